@@ -1,0 +1,12 @@
+#include "netmail/current_message.h"
+
+namespace netmail {
+
+void CurrentMessage::reset_for_next() {
+  std::string path = std::move(msg_path);
+  file.close();
+  *this = CurrentMessage{};
+  msg_path = std::move(path);
+}
+
+}  // namespace netmail

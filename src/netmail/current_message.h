@@ -1,0 +1,45 @@
+// The per-message state that the analysis builds and every script command
+// reads or changes: one record, reset for each message of the scan.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "netmail/fido_address.h"
+#include "netmail/msg_header.h"
+#include "platform/file_ops.h"
+
+namespace netmail {
+
+// FLAGS words in the order of `kludge_flags`.
+enum KludgeFlag { flag_zon, flag_dir, flag_lok, flag_kfs, flag_cfm, flag_xma, flag_imm, flag_tfs,
+                  flag_as, flag_hub, kludge_flag_count };
+
+struct CurrentMessage {
+  std::string msg_path;   // at most 254 characters
+  platform::File file;    // open (read and write) from the analysis until MOVE, DELETE or the end
+  MsgHeader header;
+  std::string intl_dest;
+  std::string intl_orig;
+  std::string topt;
+  std::string fmpt;
+  std::string msgid_text;
+  FidoAddress msgid_addr;
+  std::string orig_text;
+  std::string dest_text;
+  FidoAddress orig;
+  FidoAddress dest;
+  bool is_empty = true;
+  bool has_via = false;
+  bool is_dupe = false;
+  bool is_loop = false;
+  std::uint16_t uue_lines = 0;
+  std::array<bool, kludge_flag_count> kludge_flags{};
+  bool message_gone = false;
+
+  // Resets everything but `msg_path` for the next message.
+  void reset_for_next();
+};
+
+}  // namespace netmail

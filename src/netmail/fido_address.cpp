@@ -1,0 +1,133 @@
+#include "netmail/fido_address.h"
+
+#include <cctype>
+#include <climits>
+
+#include "platform/text_format.h"
+
+namespace netmail {
+
+std::size_t split_token(std::string_view text, std::string& out, std::size_t pos, char delim) {
+  out.clear();
+  if (text.empty() || pos >= text.size()) return pos;
+  if (delim == '\0') {
+    out = std::string(text.substr(pos, token_limit));
+    return text.size();
+  }
+  while (pos < text.size() && text[pos] == delim) ++pos;
+  std::size_t start = pos;
+  while (pos < text.size() && text[pos] != delim) ++pos;
+  out = std::string(text.substr(start, std::min(pos - start, token_limit)));
+  while (pos < text.size() && text[pos] == delim) ++pos;
+  return pos;
+}
+
+static bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+int lookup_keyword(std::span<const KeywordEntry> table, std::string_view word, int default_id,
+                   bool exact) {
+  for (const KeywordEntry& entry : table) {
+    if (entry.id == 0) break;
+    if (exact ? word == entry.word : equal_ignoring_case(word, entry.word)) return entry.id;
+  }
+  return default_id;
+}
+
+long read_decimal(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  unsigned long magnitude = 0;
+  bool overflow = false;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    unsigned digit = static_cast<unsigned>(text[i] - '0');
+    if (magnitude > (static_cast<unsigned long>(LONG_MAX) + 1 - digit) / 10) overflow = true;
+    if (!overflow) magnitude = magnitude * 10 + digit;
+  }
+  if (overflow) return negative ? LONG_MIN : LONG_MAX;
+  if (negative) {
+    if (magnitude > static_cast<unsigned long>(LONG_MAX)) return LONG_MIN;
+    return -static_cast<long>(magnitude);
+  }
+  if (magnitude > static_cast<unsigned long>(LONG_MAX)) return LONG_MAX;
+  return static_cast<long>(magnitude);
+}
+
+static std::uint16_t to_u16(std::string_view text) {
+  return static_cast<std::uint16_t>(static_cast<unsigned long>(read_decimal(text)) & 0xFFFF);
+}
+
+FidoAddress parse_address(std::string_view text) {
+  FidoAddress address;
+  std::size_t node_start = 0;
+  if (!text.empty() && text[0] == '/') {
+    node_start = 1;
+  } else {
+    std::string token;
+    std::size_t pos = split_token(text, token, 0, ':');
+    if (token.empty()) return address;
+    address.zone = to_u16(token);
+    pos = split_token(text, token, pos, '/');
+    if (token.empty()) return address;
+    address.net = to_u16(token);
+    node_start = pos;
+  }
+  if (node_start >= text.size()) return address;
+  std::size_t node_end = text.find_first_of(".@", node_start);
+  if (node_end == std::string_view::npos) node_end = text.size();
+  if (node_end == node_start) return address;
+  address.node = to_u16(text.substr(node_start, node_end - node_start));
+  if (node_end == text.size() || text[node_end] == '@') return address;
+  std::size_t point_start = node_end + 1;
+  std::size_t point_end = text.find('@', point_start);
+  if (point_end == std::string_view::npos) point_end = text.size();
+  address.point = to_u16(text.substr(point_start, point_end - point_start));
+  return address;
+}
+
+std::string format_address(const FidoAddress& a) {
+  if (a.point == 0) return platform::format_text("%u:%u/%u", unsigned{a.zone}, unsigned{a.net}, unsigned{a.node});
+  return platform::format_text("%u:%u/%u.%u", unsigned{a.zone}, unsigned{a.net}, unsigned{a.node},
+                               unsigned{a.point});
+}
+
+std::string extract_domain(std::string_view text) {
+  std::size_t at = text.find('@');
+  if (at == std::string_view::npos) return {};
+  return std::string(text.substr(at));
+}
+
+static std::uint64_t node_key(std::uint16_t zone, std::uint16_t net, std::uint16_t node) {
+  return (std::uint64_t{zone} << 32) | (std::uint64_t{net} << 16) | node;
+}
+
+void NodeIndex::add(const NodeIndexRecord& record) {
+  records_.push_back(record);
+  keys_.insert(node_key(record.zone, record.net, record.node));
+}
+
+void NodeIndex::clear() {
+  records_.clear();
+  keys_.clear();
+}
+
+bool NodeIndex::is_listed(const FidoAddress& a) const {
+  return keys_.count(node_key(a.zone, a.net, a.node)) != 0;
+}
+
+std::string aka_lookup(const std::vector<AkaRecord>& aka_list, std::string_view main_address,
+                       std::uint16_t zone, std::uint16_t net) {
+  for (const AkaRecord& aka : aka_list) {
+    if (read_decimal(aka.zone) == long{zone} && read_decimal(aka.net) == long{net}) return aka.address;
+  }
+  return std::string(main_address);
+}
+
+}  // namespace netmail

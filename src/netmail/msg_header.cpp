@@ -1,0 +1,77 @@
+#include "netmail/msg_header.h"
+
+#include "platform/text_format.h"
+
+namespace netmail {
+
+const std::array<AttributeWord, 15> attribute_words = {{
+    {"PVT", attr_pvt}, {"CRA", attr_cra}, {"RCV", attr_rcv}, {"SNT", attr_snt},
+    {"ATT", attr_att}, {"TRS", attr_trs}, {"ORP", attr_orp}, {"K/S", attr_ks},
+    {"LOC", attr_loc}, {"HLD", attr_hld}, {"FRQ", attr_frq}, {"RRQ", attr_rrq},
+    {"RRC", attr_rrc}, {"ARQ", attr_arq}, {"URQ", attr_urq},
+}};
+
+MsgHeaderBytes encode_msg_header(const MsgHeader& h) {
+  MsgHeaderBytes bytes{};
+  platform::MutableBytes out(bytes);
+  platform::put_text(out, 0, from_name_width, h.from_name);
+  platform::put_text(out, 36, to_name_width, h.to_name);
+  platform::put_text(out, 72, subject_width, h.subject);
+  platform::put_text(out, 144, date_time_width, h.date_time);
+  platform::put_u16(out, 164, h.times_read);
+  platform::put_u16(out, 166, h.dest_node);
+  platform::put_u16(out, 168, h.orig_node);
+  platform::put_u16(out, 170, h.cost);
+  platform::put_u16(out, 172, h.orig_net);
+  platform::put_u16(out, 174, h.dest_net);
+  for (std::size_t i = 0; i < h.fill.size(); ++i) out[176 + i] = h.fill[i];
+  platform::put_u16(out, 184, h.reply_to);
+  platform::put_u16(out, 186, h.attribute);
+  platform::put_u16(out, 188, h.next_reply);
+  return bytes;
+}
+
+bool decode_msg_header(platform::Bytes in, MsgHeader& h) {
+  if (in.size() < msg_header_size) return false;
+  h.from_name = platform::get_text(in, 0, from_name_width);
+  h.to_name = platform::get_text(in, 36, to_name_width);
+  h.subject = platform::get_text(in, 72, subject_width);
+  h.date_time = platform::get_text(in, 144, date_time_width);
+  h.times_read = platform::get_u16(in, 164);
+  h.dest_node = platform::get_u16(in, 166);
+  h.orig_node = platform::get_u16(in, 168);
+  h.cost = platform::get_u16(in, 170);
+  h.orig_net = platform::get_u16(in, 172);
+  h.dest_net = platform::get_u16(in, 174);
+  for (std::size_t i = 0; i < h.fill.size(); ++i) h.fill[i] = in[176 + i];
+  h.reply_to = platform::get_u16(in, 184);
+  h.attribute = platform::get_u16(in, 186);
+  h.next_reply = platform::get_u16(in, 188);
+  return true;
+}
+
+std::string_view attribute_word(std::uint16_t bit) {
+  for (const AttributeWord& a : attribute_words)
+    if (a.bit == bit) return a.word;
+  return {};
+}
+
+std::string_view month_abbrev(int month) {
+  static constexpr const char* names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (month < 1 || month > 12) return {};
+  return names[month - 1];
+}
+
+std::string format_date_text(const platform::LocalTime& t) {
+  std::string month(month_abbrev(t.month));
+  // The year written in decimal with its first two digits dropped.
+  int two_digit = t.year;
+  int modulus = 1;
+  for (int y = t.year; y >= 100; y /= 10) modulus *= 10;
+  if (modulus > 1) two_digit = t.year % modulus;
+  return platform::format_text("%2.2d %s %2.2d  %2.2d:%2.2d:%2.2d", t.day, month.c_str(), two_digit,
+                               t.hour, t.minute, t.second);
+}
+
+}  // namespace netmail

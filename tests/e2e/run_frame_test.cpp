@@ -1,0 +1,222 @@
+// The run frame end to end: banner, busy flag, options, configuration
+// failures, the log file and the scan order, checked on console, log and exit
+// code of the real binary.
+#include <filesystem>
+
+#include "support/node_fixture.h"
+
+namespace {
+
+using testing_support::exists;
+using testing_support::mask_log_times;
+using testing_support::NodeFixture;
+using testing_support::read_bytes;
+using testing_support::write_bytes;
+
+const std::string banner = "Veskaro 3.08/Win32 - netmail tracker for FidoNet systems, by the Veskaro team\n";
+const std::string loading = "Loading VESKARO.NDX...\nLoading VESKARO.MSK...\nLoading VESKARO.DMN...\n";
+// The loading lines of a node without a nodelist index and a script list.
+const std::string loading_bare = "Loading VESKARO.NDX...\nWarning : Can't open veskaro.ndx, run nodelist compiler.\n"
+                                 "Loading VESKARO.MSK...\nWarning : Can't open veskaro.msk, scaning without any user script.\n"
+                                 "Loading VESKARO.DMN...\n";
+
+class RunFrame : public NodeFixture {};
+
+TEST_F(RunFrame, BusyFlagStopsTheRunAndIsLeftInPlace) {
+  write_config();
+  for (bool as_directory : {false, true}) {
+    if (as_directory) std::filesystem::create_directory(path("veskaro.bsy"));
+    else write_bytes(path("veskaro.bsy"), "");
+    auto r = run();
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.console, banner + "Veskaro is busy\n");
+    EXPECT_TRUE(exists(path("veskaro.bsy")));
+    EXPECT_FALSE(exists(path("veskaro.log")));
+    std::filesystem::remove(path("veskaro.bsy"));
+  }
+}
+
+TEST_F(RunFrame, EmptyAreaIsNothingToDoAndRemovesTheFlag) {
+  write_config();
+  auto r = run();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.console, banner + loading_bare + "Warning : Nothing to do\n\n");
+  EXPECT_FALSE(exists(path("veskaro.bsy")));
+  EXPECT_EQ(mask_log_times(log()),
+            "^ TIME VESK  Can't open veskaro.ndx, run nodelist compiler.\n"
+            "^ TIME VESK  Can't open veskaro.msk, scaning without any user script.\n"
+            "^ TIME VESK  Nothing to do\n");
+}
+
+struct OptionCase {
+  std::vector<std::string> args;
+  int exit_code;
+  std::string console_after_banner;  // exact when it starts with '=', else a substring
+  bool quiet;
+};
+
+TEST_F(RunFrame, CommandLineOptions) {
+  const std::string help =
+      "Command line arguments:\n"
+      " /H - Display this help message.\n"
+      " /Q - Quiet mode.\n"
+      " /F <mask> - Scan files using <mask> instead of configuration file mask.\n"
+      " /S <script> - Execute only one script <script>.\n"
+      " /U <fromdir> <todir> - Unpack PKT from directory <fromdir> to directory <todir>.\n";
+  const std::vector<OptionCase> cases = {
+      {{"/H"}, 0, "=" + help, false},
+      {{"/h", "/bogus"}, 0, "=" + help, false},
+      {{"/bogus", "/H"}, 3, "=Unknown command line argument : /bogus\nTry VESKARO /H.\n", false},
+      {{"-Q"}, 3, "=Unknown command line argument : -Q\nTry VESKARO /H.\n", false},
+      {{"/Fnetmail/*.msg"}, 3, "=Unknown command line argument : /Fnetmail/*.msg\nTry VESKARO /H.\n", false},
+      {{"/q"}, 0, "=" + loading + "\n", true},
+      {{"/Q"}, 0, "=" + loading + "\n", true},
+      // /F takes the next argument as its value, even when it looks like an option.
+      {{"/F", "/Q"}, 0, "Warning : Nothing to do\n", false},
+      {{"/F"}, 3, "=Missing value for command line argument : /F\nTry VESKARO /H.\n", false},
+      {{"/Q", "/S"}, 3, "=Missing value for command line argument : /S\nTry VESKARO /H.\n", false},
+      {{"/U", "in"}, 3, "=Missing value for command line argument : /U\nTry VESKARO /H.\n", false},
+      {{"/U"}, 3, "=Missing value for command line argument : /U\nTry VESKARO /H.\n", false},
+  };
+  write_config();
+  for (const OptionCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto r = run(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    ASSERT_EQ(r.console.substr(0, banner.size()), banner);
+    std::string rest = r.console.substr(banner.size());
+    if (c.console_after_banner[0] == '=') {
+      EXPECT_EQ(rest, c.console_after_banner.substr(1));
+    } else {
+      EXPECT_NE(rest.find(c.console_after_banner), std::string::npos) << rest;
+    }
+    if (c.quiet) {
+      EXPECT_EQ(rest.find(" : "), std::string::npos);
+    }
+    EXPECT_FALSE(exists(path("veskaro.bsy")));
+  }
+}
+
+TEST_F(RunFrame, ConfigurationFileFailures) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string text;
+  };
+  std::string good = run::encode_config(config);
+  std::string wrong_version = good;
+  wrong_version[8] = 2;
+  const std::vector<Case> cases = {
+      {"missing", "", "Fatal : Can't open veskaro.cfg\n"},
+      {"short", "VESK", "Fatal : File veskaro.cfg is not a Veskaro configuration file\n"},
+      {"foreign", "VESKARX" + good.substr(7), "Fatal : File veskaro.cfg is not a Veskaro configuration file\n"},
+      {"version", wrong_version, "Fatal : Invalid Veskaro configuration version ID\n"},
+  };
+  write_config();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path("veskaro.cfg"));
+    if (std::string(c.name) != "missing") write_bytes(path("veskaro.cfg"), c.bytes);
+    auto r = run();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.console, banner + c.text);
+    EXPECT_FALSE(exists(path("veskaro.bsy")));
+  }
+}
+
+TEST_F(RunFrame, MinimalConfigurationWithNoLogMaskNeverOpensTheLog) {
+  write_config();
+  std::string minimal("VESKARO\0\x01\0\0\0", 12);
+  write_bytes(path("veskaro.cfg"), minimal);
+  write_bytes(path("1.msg"), testing_support::make_message("A", "B", "S", 1, 1, 1, 2, 0, "hi\r"));
+  auto r = run({"/F", "*.msg"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.console, banner + loading + "\r" + std::string(79, ' ') + "\rScaning : 1.msg\n");
+  EXPECT_FALSE(exists(path("veskaro.log")));
+}
+
+TEST_F(RunFrame, DataFileFailures) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::string bytes;
+    int exit_code;
+    std::string log_line;  // empty: nothing about the file is logged
+  };
+  std::string domain = run::encode_domain_record(run::DomainRecord{"@fidonet", "out", 1, 0, 0, "2"});
+  const std::vector<Case> cases = {
+      {"ndx too short", "veskaro.ndx", std::string(7, '\1'), 4,
+       "! TIME VESK  File veskaro.ndx is empty or corrupt, run nodelist compiler.\n"},
+      {"msk empty", "veskaro.msk", "", 0,
+       "^ TIME VESK  File veskaro.msk is empty or corrupt, scaning without any user script.\n"},
+      {"msk short record", "veskaro.msk", std::string(254, 'x'), 0,
+       "^ TIME VESK  File veskaro.msk is empty or corrupt, scaning without any user script.\n"},
+      {"dmn one byte short", "veskaro.dmn", domain.substr(0, 768), 6,
+       "! TIME VESK  File veskaro.dmn is empty or corrupt, run setup utility.\n"},
+      {"dmn record and a half", "veskaro.dmn", domain + domain.substr(0, 500), 0, ""},
+      {"aka short", "veskaro.aka", std::string(100, 'x'), 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir + "/netmail");
+    write_config();
+    write_bytes(path(c.file), c.bytes);
+    auto r = run();
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    std::string masked = mask_log_times(log());
+    if (c.log_line.empty()) {
+      EXPECT_EQ(masked.find(c.file), std::string::npos) << masked;
+    } else {
+      EXPECT_NE(masked.find(c.log_line), std::string::npos) << masked;
+    }
+    EXPECT_FALSE(exists(path("veskaro.bsy")));
+  }
+  // No domain file at all.
+  std::filesystem::remove(path("veskaro.dmn"));
+  auto r = run();
+  EXPECT_EQ(r.exit_code, 6);
+  EXPECT_NE(log().find("Can't open veskaro.dmn, run setup utility."), std::string::npos);
+}
+
+TEST_F(RunFrame, LogThatCannotBeOpenedEndsWithSeven) {
+  config.log_path = "missing-dir/veskaro.log";
+  write_config();
+  auto r = run();
+  EXPECT_EQ(r.exit_code, 7);
+  EXPECT_EQ(r.console, banner + "Loading VESKARO.NDX...\nFatal : Can't Open/Create Log File missing-dir/veskaro.log\n");
+  EXPECT_FALSE(exists(path("veskaro.bsy")));
+}
+
+TEST_F(RunFrame, ScanVisitsMessagesInNumericOrderWithProgressLine) {
+  config.log_mask = 0x00FF;
+  write_config();
+  for (const char* name : {"10.msg", "2.msg", "1.msg", "note.txt"})
+    write_bytes(path(std::string("netmail/") + name), testing_support::make_message("A", "B", "S", 1, 1, 1, 2, 0, ""));
+  auto r = run();
+  EXPECT_EQ(r.exit_code, 0);
+  std::string wipe = "\r" + std::string(79, ' ') + "\r";
+  std::string expected = banner + loading_bare;
+  for (const char* name : {"1", "2", "10"})
+    expected += wipe + "Scaning : netmail/" + name + ".msg\nDebug : Scaning : netmail/" + name + ".msg\n";
+  EXPECT_EQ(r.console, expected + "\n");
+  std::string masked = mask_log_times(log());
+  EXPECT_NE(masked.find("~ TIME VESK netmail/1.msg Scaning : netmail/1.msg\n"
+                        "~ TIME VESK netmail/2.msg Scaning : netmail/2.msg\n"
+                        "~ TIME VESK netmail/10.msg Scaning : netmail/10.msg\n"),
+            std::string::npos)
+      << masked;
+}
+
+TEST_F(RunFrame, QuietModeLogsToTheFileButNotTheConsole) {
+  write_config();
+  write_bytes(path("netmail/1.msg"), testing_support::make_message("A", "B", "S", 1, 1, 1, 2, 0, ""));
+  auto r = run({"/Q"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.console, banner + loading + "\n");
+  std::string masked = mask_log_times(log());
+  EXPECT_NE(masked.find("Can't open veskaro.ndx"), std::string::npos);
+  EXPECT_EQ(masked.find("Scaning"), std::string::npos);
+}
+
+}  // namespace
