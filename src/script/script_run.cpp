@@ -1,0 +1,43 @@
+#include "script/script_run.h"
+
+#include "netmail/fido_address.h"
+#include "run/event_log.h"
+#include "run/program.h"
+
+namespace script {
+
+std::string rest_of_line(const ScriptRun& run) {
+  if (run.arg_pos >= run.line.size()) return {};
+  return run.line.substr(run.arg_pos);
+}
+
+std::string next_word(ScriptRun& run) {
+  std::string word;
+  run.arg_pos = netmail::split_token(run.line, word, run.arg_pos, ' ');
+  return word;
+}
+
+std::string quoted_text(ScriptRun& run) {
+  std::string text;
+  run.arg_pos = netmail::split_token(run.line, text, run.arg_pos, '"');
+  return text;
+}
+
+std::vector<std::string> word_list(ScriptRun& run) {
+  std::vector<std::string> words;
+  for (std::string w = next_word(run); !w.empty(); w = next_word(run)) words.push_back(std::move(w));
+  return words;
+}
+
+long argument_number(const std::string& text) { return netmail::read_decimal(text); }
+
+void set_condition(ScriptRun& run, bool result) {
+  run.prev_cond = run.cond;
+  run.cond = result;
+}
+
+void log_not_implemented(ScriptRun& run) {
+  run::log_event(run.program, '^', "Command " + run.command_word + " is not implemented yet");
+}
+
+}  // namespace script
