@@ -1,0 +1,190 @@
+#include "script/script_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "run/program.h"
+#include "script/script_run.h"
+
+namespace script {
+namespace {
+
+class ScriptRunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("veskaro-runner-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    program.config.log_path = (dir / "test.log").string();
+    program.config.log_mask = 0x0001 | 0x0004;  // Error and User
+    program.run.quiet = true;
+    program.msg.header.from_name = "John Doe";
+    program.msg.header.to_name = "Sysop";
+    program.msg.header.subject = "Re: test ";
+    program.msg.orig_text = "2:450/12.3";
+    program.msg.dest_text = "2:5020/1";
+    program.msg.orig = {2, 450, 12, 3};
+    program.msg.dest = {2, 5020, 1, 0};
+    program.config.sysop_name = "Op";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  std::string script(const std::string& name, const std::string& text) {
+    std::string p = (dir / name).string();
+    std::ofstream(p, std::ios::binary) << text;
+    return p;
+  }
+
+  // The log with the level character kept and time and path dropped.
+  std::string events() {
+    std::ifstream in(dir / "test.log", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    static const std::regex stamp(R"((^|\n)(.) \d\d [A-Z][a-z]{2} \d\d:\d\d:\d\d VESK [^ ]* )");
+    return std::regex_replace(s.str(), stamp, "$1$2 ");
+  }
+
+  std::filesystem::path dir;
+  run::Program program;
+};
+
+TEST_F(ScriptRunnerTest, MacroExpansionTable) {
+  struct Case {
+    const char* line;
+    const char* expanded;
+  };
+  const Case cases[] = {
+      {"OUTLOG ~F|~T|~S|~O|~D", "OUTLOG John Doe|Sysop|Re: test |2:450/12.3|2:5020/1"},
+      {"~3f to ~3T", "2:450/12 to 2:5020/1"},
+      {"~n ~v ~~ 100%", "Op 3.08/Win32 ~ 100%"},
+      {"a~Xb~3Qc", "abc"},
+      {"end~", "end"},
+      {"end~3", "end"},
+      {"~~F", "~F"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(expand_macros(program, c.line), c.expanded) << c.line;
+  program.msg.header.subject = std::string(71, 's');
+  std::string many(300, '~');
+  EXPECT_EQ(expand_macros(program, many), std::string(150, '~'));
+  EXPECT_EQ(expand_macros(program, "~S~S~S~S~S").size(), script_line_limit);
+}
+
+TEST_F(ScriptRunnerTest, ControlCommandsLabelsAndJumps) {
+  std::string s = script("a.scr",
+                         "; comment\n"
+                         "outlog first ~F\r\n"
+                         "GOTO skip it\n"
+                         "OUTLOG never\n"
+                         ":skip it   \r\n"
+                         "LogStart [\n"
+                         "LOGEND ]\n"
+                         "OUTLOG decorated\n"
+                         "OUTLOG plain\n"
+                         "LOGSTART x\n"
+                         "LOGDROP\n"
+                         "OUTLOG undecorated\n"
+                         "JNE nowhere\n"
+                         "JE end\n"
+                         ":end\n"
+                         "QUIT\n"
+                         "OUTLOG after quit\n");
+  run_script(program, s);
+  EXPECT_EQ(events(),
+            "- first John Doe\n"
+            "- [decorated]\n"
+            "- plain\n"
+            "- undecorated\n");
+}
+
+TEST_F(ScriptRunnerTest, JumpFailuresAndCase) {
+  std::string s = script("b.scr",
+                         "NOCASE\n"
+                         "GOTO done\n"
+                         ":Label\n"
+                         "OUTLOG first label\n"
+                         "QUIT\n"
+                         ":label\n"
+                         "OUTLOG second label\n"
+                         "QUIT\n"
+                         ":DONE\n"
+                         "JMP LABEL\n");
+  run_script(program, s);
+  std::string t = script("c.scr",
+                         "REALCASE\n"
+                         "GOTO LABEL\n"
+                         ":label\n"
+                         "OUTLOG not reached\n");
+  run_script(program, t);
+  EXPECT_EQ(events(), "- first label\n! Label LABEL no found\n");
+}
+
+TEST_F(ScriptRunnerTest, UnknownCommandsEndOnlyTheirScript) {
+  program.script_list = {
+      script("1.scr", "OUTLOG one\n ; indented comment\nOUTLOG not reached\n"),
+      script("2.scr", "&|\nOUTLOG not reached\n"),
+      script("3.scr", " &OUTLOG x\n"),
+      script("4.scr", "~X~Y\n"),
+      script("5.scr", "outlog five\n"),
+  };
+  run_scripts(program);
+  std::string expected = "- one\n! Unknown command ';' in script " + program.script_list[0] +
+                         "\n! Unknown command '' in script " + program.script_list[1] +
+                         "\n! Unknown command '&OUTLOG' in script " + program.script_list[2] +
+                         "\n! Unknown command '' in script " + program.script_list[3] + "\n- five\n";
+  EXPECT_EQ(events(), expected);
+}
+
+TEST_F(ScriptRunnerTest, LongPhysicalLinesRunAsPieces) {
+  // 254 characters of OUTLOG text, then the rest as its own command line.
+  std::string first = "OUTLOG " + std::string(247, 'a');
+  run_script(program, script("long.scr", first + "OUTLOG tail\n"));
+  EXPECT_EQ(events(), "- " + std::string(247, 'a') + "\n- tail\n");
+  std::string label_line = ":" + std::string(299, 'L') + "\n";
+  run_script(program, script("label.scr", label_line + "OUTLOG after label\n"));
+  EXPECT_NE(events().find("Unknown command 'LLLL"), std::string::npos);
+}
+
+TEST_F(ScriptRunnerTest, StopModeOnceTheMessageIsGone) {
+  program.script_list = {script("1.scr", "OUTLOG one\n"), script("2.scr", "OUTLOG two\n")};
+  program.msg.message_gone = true;
+  for (int mode : {0, 1, 2}) {
+    program.config.stop_mode = static_cast<std::uint16_t>(mode);
+    std::filesystem::remove(dir / "test.log");
+    run_scripts(program);
+    EXPECT_EQ(events(), mode == 0 ? "- one\n- two\n" : "") << mode;
+  }
+  // With stop mode 1 a later script is still opened: a missing one ends the run.
+  program.config.stop_mode = 1;
+  program.script_list.push_back((dir / "missing.scr").string());
+  EXPECT_THROW(run_scripts(program), run::QuitProgram);
+  program.config.stop_mode = 2;
+  EXPECT_NO_THROW(run_scripts(program));
+}
+
+TEST_F(ScriptRunnerTest, MissingScriptEndsTheProgramWithFive) {
+  try {
+    run_script(program, (dir / "none.scr").string());
+    FAIL() << "no quit";
+  } catch (const run::QuitProgram& quit) {
+    EXPECT_EQ(quit.exit_code, 5);
+  }
+  EXPECT_EQ(events(), "! Can't open script " + (dir / "none.scr").string() + "\n");
+}
+
+TEST_F(ScriptRunnerTest, BinaryJunkNeverCrashes) {
+  std::string junk;
+  for (int i = 0; i < 5000; ++i) junk.push_back(static_cast<char>((i * 7919) & 0xFF));
+  program.config.log_mask = 0;
+  run_script(program, script("junk.scr", junk));
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace script
