@@ -24,8 +24,8 @@ test-sanitize: deps
 	@cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest -j $(JOBS) --output-on-failure --timeout 600 -LE interop
 
-test: test-plain test-sanitize
-	@echo "All test suites passed (plain build and sanitizer build)."
+test:
+	@scripts/run-tests
 
 example: build
 	@scripts/run-example $(BUILD)
