@@ -1,7 +1,213 @@
+#include "script/conditions.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "netmail/fido_address.h"
+#include "netmail/msg_header.h"
+#include "platform/path.h"
+#include "run/event_log.h"
+#include "run/program.h"
+#include "script/command_table.h"
 #include "script/script_run.h"
 
 namespace script {
 
-void run_condition_command(ScriptRun& run, int /*id*/) { log_not_implemented(run); }
+namespace {
+
+// Upper case for ASCII letters only, whatever the locale.
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string upper_text(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = upper(c);
+  return out;
+}
+
+bool has_drive_prefix(std::string_view word) {
+  return word.size() >= 2 && word[1] == ':' &&
+         ((word[0] >= 'A' && word[0] <= 'Z') || (word[0] >= 'a' && word[0] <= 'z'));
+}
+
+struct AttributeTest {
+  int id;
+  std::uint16_t bit;
+};
+constexpr AttributeTest attribute_tests[] = {
+    {cmd_pvt, netmail::attr_pvt}, {cmd_cra, netmail::attr_cra}, {cmd_rcv, netmail::attr_rcv},
+    {cmd_snt, netmail::attr_snt}, {cmd_att, netmail::attr_att}, {cmd_trs, netmail::attr_trs},
+    {cmd_orp, netmail::attr_orp}, {cmd_ks, netmail::attr_ks},   {cmd_loc, netmail::attr_loc},
+    {cmd_hld, netmail::attr_hld}, {cmd_frq, netmail::attr_frq}, {cmd_rrq, netmail::attr_rrq},
+    {cmd_rrc, netmail::attr_rrc}, {cmd_arq, netmail::attr_arq}, {cmd_urq, netmail::attr_urq},
+};
+
+// FROMADR, FROMADR3D, TOADR, TOADR3D: true at the first address word that
+// matches; the words after it are not read.
+bool any_address_matches(ScriptRun& run, const netmail::FidoAddress& have, bool with_point) {
+  for (std::string word = next_word(run); !word.empty(); word = next_word(run)) {
+    netmail::FidoAddress want = netmail::parse_address(word);
+    if (want.zone == have.zone && want.net == have.net && want.node == have.node &&
+        (!with_point || want.point == have.point))
+      return true;
+  }
+  return false;
+}
+
+// TOZONE .. FROMPOINT: true at the first number word equal to the part.
+bool any_number_matches(ScriptRun& run, std::uint16_t part) {
+  for (std::string word = next_word(run); !word.empty(); word = next_word(run))
+    if (argument_number(word) == long{part}) return true;
+  return false;
+}
+
+bool all_attachments_exist(const run::Program& program) {
+  const std::string& subject = program.msg.header.subject;
+  bool all = true;
+  std::string word;
+  for (std::size_t pos = netmail::split_token(subject, word, 0, ' '); !word.empty();
+       pos = netmail::split_token(subject, word, pos, ' ')) {
+    if (!run::file_exists(attach_path(program.config.attach_dir, word))) all = false;
+  }
+  return all;
+}
+
+// MSGSIZE: the file, header included, is shorter than the number given.
+bool file_shorter_than(platform::File& file, long limit) {
+  if (!file.seek_end()) return false;
+  std::optional<std::uint64_t> length = file.tell();
+  if (!length || limit <= 0) return false;
+  return *length < static_cast<std::uint64_t>(limit);
+}
+
+bool address_test(ScriptRun& run, int id) {
+  const netmail::CurrentMessage& msg = run.program.msg;
+  switch (id) {
+    case cmd_fromadr: return any_address_matches(run, msg.orig, true);
+    case cmd_fromadr3d: return any_address_matches(run, msg.orig, false);
+    case cmd_toadr: return any_address_matches(run, msg.dest, true);
+    case cmd_toadr3d: return any_address_matches(run, msg.dest, false);
+    case cmd_tozone: return any_number_matches(run, msg.dest.zone);
+    case cmd_tonet: return any_number_matches(run, msg.dest.net);
+    case cmd_tonode: return any_number_matches(run, msg.dest.node);
+    case cmd_topoint: return any_number_matches(run, msg.dest.point);
+    case cmd_fromzone: return any_number_matches(run, msg.orig.zone);
+    case cmd_fromnet: return any_number_matches(run, msg.orig.net);
+    case cmd_fromnode: return any_number_matches(run, msg.orig.node);
+    default: return any_number_matches(run, msg.orig.point);  // cmd_frompoint
+  }
+}
+
+// The tests that only read the analysed message, the configuration and the
+// start time of the run. Returns false in `known` for an identifier that is
+// none of them.
+bool state_test(ScriptRun& run, int id, bool& known) {
+  const run::Program& program = run.program;
+  const netmail::CurrentMessage& msg = program.msg;
+  const netmail::MsgHeader& h = msg.header;
+  known = true;
+  switch (id) {
+    case cmd_subj: return text_equals(h.subject, rest_of_line(run), run.nocase);
+    case cmd_toname: return text_equals(h.to_name, rest_of_line(run), run.nocase);
+    case cmd_fromname: return text_equals(h.from_name, rest_of_line(run), run.nocase);
+    case cmd_insubj: return text_contains(h.subject, rest_of_line(run), run.nocase);
+    case cmd_intoname: return text_contains(h.to_name, rest_of_line(run), run.nocase);
+    case cmd_infromname: return text_contains(h.from_name, rest_of_line(run), run.nocase);
+    case cmd_loop: return msg.is_loop;
+    case cmd_dupe: return msg.is_dupe;
+    case cmd_intl: return !msg.intl_dest.empty();
+    case cmd_msgid: return !msg.msgid_text.empty();
+    case cmd_empty: return msg.is_empty;
+    case cmd_via: return msg.has_via;
+    case cmd_uue: return msg.uue_lines > program.config.uue_line_limit;
+    case cmd_tolisted: return program.node_index.is_listed(msg.dest);
+    case cmd_fromlisted: return program.node_index.is_listed(msg.orig);
+    case cmd_existfile: return run::file_exists(rest_of_line(run));
+    case cmd_existattach: return all_attachments_exist(program);
+    case cmd_second: return run.start_time.second > argument_number(rest_of_line(run));
+    case cmd_minute: return run.start_time.minute > argument_number(rest_of_line(run));
+    case cmd_hour: return run.start_time.hour > argument_number(rest_of_line(run));
+    default: break;
+  }
+  if (id >= cmd_zon && id <= cmd_hub) return msg.kludge_flags[static_cast<std::size_t>(id - cmd_zon)];
+  for (const AttributeTest& a : attribute_tests)
+    if (a.id == id) return (h.attribute & a.bit) != 0;
+  known = false;
+  return false;
+}
+
+}  // namespace
+
+bool text_equals(std::string_view field, std::string_view argument, bool nocase) {
+  if (field.size() != argument.size()) return false;
+  if (!nocase) return field == argument;
+  for (std::size_t i = 0; i < field.size(); ++i)
+    if (upper(field[i]) != upper(argument[i])) return false;
+  return true;
+}
+
+bool text_contains(std::string_view field, std::string_view argument, bool nocase) {
+  if (!nocase) return field.find(argument) != std::string_view::npos;
+  return upper_text(field).find(upper_text(argument)) != std::string::npos;
+}
+
+bool body_contains(platform::File& file, std::string_view argument, bool nocase) {
+  if (!file.seek(netmail::msg_header_size)) return false;
+  std::string wanted = nocase ? upper_text(argument) : std::string(argument);
+  std::vector<char> chunk(32768);
+  std::string piece;
+  piece.reserve(inbody_piece_size);
+  // Tests one finished piece, taken as text up to its first NUL.
+  auto piece_holds = [&]() {
+    std::string_view text(piece);
+    text = text.substr(0, text.find('\0'));
+    if (!nocase) return text.find(wanted) != std::string_view::npos;
+    return upper_text(text).find(wanted) != std::string::npos;
+  };
+  for (;;) {
+    std::size_t got = file.read(chunk.data(), chunk.size());
+    if (got == 0) break;
+    for (std::size_t i = 0; i < got; ++i) {
+      piece.push_back(chunk[i]);
+      if (chunk[i] != '\n' && piece.size() < inbody_piece_size) continue;
+      if (piece_holds()) return true;
+      piece.clear();
+    }
+  }
+  return !piece.empty() && piece_holds();
+}
+
+std::string attach_path(std::string_view attach_dir, std::string_view word) {
+  bool bare = !has_drive_prefix(word) && word.find_first_of("\\/") == std::string_view::npos;
+  if (!bare || attach_dir.empty()) return std::string(word);
+  return platform::join_path(attach_dir, word);
+}
+
+void run_condition_command(ScriptRun& run, int id) {
+  netmail::CurrentMessage& msg = run.program.msg;
+  if (id == cmd_inbody || id == cmd_msgsize) {
+    // Both read the message file; once it is moved or deleted there is
+    // nothing to read and the condition register stays as it was.
+    if (msg.message_gone) {
+      run::log_event(run.program, '!', "Message file does not exist");
+      return;
+    }
+    std::string argument = rest_of_line(run);
+    if (id == cmd_inbody) set_condition(run, body_contains(msg.file, argument, run.nocase));
+    else set_condition(run, file_shorter_than(msg.file, argument_number(argument)));
+    return;
+  }
+  if (id >= cmd_fromadr && id <= cmd_frompoint) {
+    set_condition(run, address_test(run, id));
+    return;
+  }
+  bool known = false;
+  bool result = state_test(run, id, known);
+  if (!known) {
+    log_not_implemented(run);
+    return;
+  }
+  set_condition(run, result);
+}
 
 }  // namespace script

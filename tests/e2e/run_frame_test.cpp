@@ -189,14 +189,14 @@ TEST_F(RunFrame, LogThatCannotBeOpenedEndsWithSeven) {
 }
 
 TEST_F(RunFrame, ScanVisitsMessagesInNumericOrderWithProgressLine) {
-  config.log_mask = 0x00FF;
+  config.log_mask = 0x0080;  // Debug only: the analysis warnings stay out of the way
   write_config();
   for (const char* name : {"10.msg", "2.msg", "1.msg", "note.txt"})
     write_bytes(path(std::string("netmail/") + name), testing_support::make_message("A", "B", "S", 1, 1, 1, 2, 0, ""));
   auto r = run();
   EXPECT_EQ(r.exit_code, 0);
   std::string wipe = "\r" + std::string(79, ' ') + "\r";
-  std::string expected = banner + loading_bare;
+  std::string expected = banner + loading;
   for (const char* name : {"1", "2", "10"})
     expected += wipe + "Scaning : netmail/" + name + ".msg\nDebug : Scaning : netmail/" + name + ".msg\n";
   EXPECT_EQ(r.console, expected + "\n");
