@@ -25,6 +25,15 @@ struct LogState {
   std::string log_suffix;  // written after it
 };
 
+// The highest message number last found in a message directory, valid while
+// the directory (device, inode) keeps its modification time (message_area).
+struct MessageNumberMemo {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t mtime_ns = 0;
+  std::uint16_t highest = 0;
+};
+
 struct Program {
   Config config;
   netmail::NodeIndex node_index;
@@ -40,6 +49,8 @@ struct Program {
   std::unordered_set<std::string> dupe_list;
   // Added to the clock for every serial number handed out (MSGIDs, packet names).
   std::uint32_t msgid_serial = 0;
+  // Highest message numbers of the directories written to (a few at most).
+  std::vector<MessageNumberMemo> msg_numbers;
 };
 
 // Thrown by quit_program and caught only by the program entry, which turns it

@@ -1,0 +1,412 @@
+#include "script/actions.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "netmail/msg_header.h"
+#include "platform/file_ops.h"
+#include "run/program.h"
+#include "script/command_table.h"
+#include "script/script_run.h"
+
+namespace script {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_all(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::uint16_t u16_at(const std::string& bytes, std::size_t offset) {
+  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[offset]) |
+                                    (static_cast<std::uint8_t>(bytes[offset + 1]) << 8));
+}
+
+// Switches the disk-full fault on for one scope.
+struct WriteBudget {
+  explicit WriteBudget(std::int64_t bytes) { platform::set_write_budget_for_tests(bytes); }
+  ~WriteBudget() { platform::set_write_budget_for_tests(-1); }
+};
+
+// A message in a netmail directory, opened the way the analysis leaves it,
+// and a script run to drive the commands with.
+class Actions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    root = fs::temp_directory_path() / ("veskaro-actions-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(root / "netmail");
+    fs::create_directories(root / "target");
+    target = (root / "target").string();
+    program.config.log_path = (root / "test.log").string();
+    program.config.log_mask = 0xffff;
+    program.run.quiet = true;
+
+    header.from_name = "Sender";
+    header.to_name = "Receiver";
+    header.subject = "Subject";
+    header.date_time = "05 Mar 00  09:07:03";
+    header.orig_net = 100;
+    header.orig_node = 200;
+    header.dest_net = 5020;
+    header.dest_node = 1;
+    header.fill = {1, 2, 3, 4, 5, 6, 7, 8};
+    header.attribute = 0x0400 | 0x0001;
+    text = std::string("\x01MSGID: 2:100/200 12345678\rHello\r\0after NUL\r", 43);
+    load_message();
+  }
+  void TearDown() override {
+    program.msg.file.close();
+    fs::remove_all(root);
+  }
+
+  void load_message() {
+    program.msg.reset_for_next();
+    program.msg.msg_path = (root / "netmail" / "1.msg").string();
+    netmail::MsgHeaderBytes bytes = netmail::encode_msg_header(header);
+    write_all(program.msg.msg_path, std::string(bytes.begin(), bytes.end()) + text);
+    ASSERT_TRUE(program.msg.file.open(program.msg.msg_path, platform::OpenMode::read_write));
+    program.msg.header = header;
+  }
+
+  // Runs one command line the way the runner hands it over.
+  void command(const std::string& line) {
+    run.line = line;
+    run.arg_pos = netmail::split_token(run.line, run.command_word, 0, ' ');
+    int id = lookup_command(run.command_word);
+    ASSERT_NE(id, 0) << line;
+    run_action_command(run, id);
+  }
+
+  // The logged events as "<level> <text>", the time and message path cut off.
+  std::vector<std::string> events() {
+    std::vector<std::string> out;
+    std::istringstream in(read_all(root / "test.log"));
+    const std::string marker = " VESK " + program.msg.msg_path + " ";
+    for (std::string line; std::getline(in, line);) {
+      std::size_t at = line.find(marker);
+      out.push_back(at == std::string::npos ? "?" + line : line.substr(0, 1) + " " + line.substr(at + marker.size()));
+    }
+    fs::remove(root / "test.log");
+    return out;
+  }
+
+  std::string stored() { return read_all(program.msg.msg_path); }
+  std::string original() {
+    netmail::MsgHeaderBytes bytes = netmail::encode_msg_header(header);
+    return std::string(bytes.begin(), bytes.end()) + text;
+  }
+
+  fs::path root;
+  std::string target;
+  run::Program program;
+  ScriptRun run{program};
+  netmail::MsgHeader header;
+  std::string text;
+};
+
+TEST_F(Actions, AttributeCommandsSetAndClearTheirBitAndKeepBit10) {
+  struct Case {
+    const char* word;
+    std::uint16_t bit;
+  };
+  // Written from the attribute table, in command order.
+  const Case cases[] = {{"PVT", 0x0001}, {"CRA", 0x0002}, {"RCV", 0x0004}, {"SNT", 0x0008}, {"ATT", 0x0010},
+                        {"TRS", 0x0020}, {"ORP", 0x0040}, {"K/S", 0x0080}, {"LOC", 0x0100}, {"HLD", 0x0200},
+                        {"FRQ", 0x0800}, {"RRQ", 0x1000}, {"RRC", 0x2000}, {"ARQ", 0x4000}, {"URQ", 0x8000}};
+  for (std::uint16_t start : {std::uint16_t{0x0400}, std::uint16_t{0xffff}}) {
+    program.msg.header.attribute = start;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.word);
+      const std::uint16_t before = program.msg.header.attribute;
+      command(std::string("set") + c.word);  // command words are matched ignoring case
+      EXPECT_EQ(program.msg.header.attribute, before | c.bit);
+      EXPECT_EQ(u16_at(stored(), 186), before | c.bit);
+      command(std::string("CLEAR") + c.word);
+      EXPECT_EQ(program.msg.header.attribute, before & ~c.bit);
+      EXPECT_EQ(u16_at(stored(), 186), before & ~c.bit);
+      EXPECT_TRUE(program.msg.header.attribute & 0x0400);
+      command(std::string("SET") + c.word);
+      EXPECT_EQ(events(), (std::vector<std::string>{std::string("# Seting ") + c.word + " Flag",
+                                                    std::string("# Cleaning ") + c.word + " Flag",
+                                                    std::string("# Seting ") + c.word + " Flag"}));
+    }
+    EXPECT_EQ(program.msg.header.attribute, 0xffff);
+  }
+  // Only the attribute changed: names, fill, text and all else as read.
+  std::string expected = original();
+  expected[186] = '\xff';
+  expected[187] = '\xff';
+  EXPECT_EQ(stored(), expected);
+}
+
+TEST_F(Actions, MoveCopiesHeaderFromMemoryAndTextThenDeletes) {
+  write_all(fs::path(target) / "4.msg", "x");
+  command("SETSUBJ New subject");
+  command("SETCRA");
+  (void)events();
+  command("MOVE " + target);
+  EXPECT_TRUE(program.msg.message_gone);
+  EXPECT_FALSE(program.msg.file.is_open());
+  EXPECT_FALSE(fs::exists(program.msg.msg_path));
+  header.subject = "New subject";
+  header.attribute |= 0x0002;
+  EXPECT_EQ(read_all(fs::path(target) / "5.msg"), original());
+  EXPECT_EQ(events(), std::vector<std::string>{"# Moved to " + target + "/5.msg"});
+}
+
+TEST_F(Actions, CopyTwiceMakesConsecutiveNumbersAndKeepsTheMessage) {
+  command("COPY " + target + "/");
+  command("COPY " + target);
+  EXPECT_EQ(events(),
+            (std::vector<std::string>{"# Copied to " + target + "/1.msg", "# Copied to " + target + "/2.msg"}));
+  EXPECT_EQ(read_all(fs::path(target) / "1.msg"), original());
+  EXPECT_EQ(read_all(fs::path(target) / "2.msg"), original());
+  EXPECT_FALSE(program.msg.message_gone);
+  // The message is still open and usable.
+  command("SETHLD");
+  EXPECT_EQ(u16_at(stored(), 186), header.attribute | 0x0200);
+}
+
+TEST_F(Actions, FailedMoveOrCopyLosesNothing) {
+  struct Case {
+    std::string name;
+    std::string directory;
+    std::int64_t write_budget;  // -1: no disk-full fault
+  };
+  write_all(root / "plain", "x");
+  const std::vector<Case> cases = {
+      {"missing directory", (root / "missing").string(), -1},
+      {"a file where the directory should be", (root / "plain").string(), -1},
+      {"disk full within the header", target, 100},
+      {"disk full within the text", target, 200},
+      {"disk full at the last byte", target, static_cast<std::int64_t>(original().size()) - 1},
+  };
+  // A full disk takes the log line with it, so the events are read from the
+  // console echo here.
+  program.run.quiet = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* cmd : {"MOVE", "COPY"}) {
+      ::testing::internal::CaptureStdout();
+      {
+        WriteBudget budget(c.write_budget);
+        command(std::string(cmd) + " " + c.directory);
+      }
+      EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                std::string(cmd) == "MOVE" ? "Error : Can't move message\n" : "Error : Can't copy message\n");
+      EXPECT_FALSE(program.msg.message_gone);
+      EXPECT_EQ(stored(), original());
+      EXPECT_TRUE(fs::is_empty(target)) << "a partial copy was left";
+    }
+  }
+  program.run.quiet = true;
+  // The message is still open: a later MOVE succeeds.
+  command("MOVE " + target);
+  EXPECT_EQ(read_all(fs::path(target) / "1.msg"), original());
+  EXPECT_FALSE(fs::exists(program.msg.msg_path));
+}
+
+TEST_F(Actions, MoveOfAMessageThatVanishedUnderTheRun) {
+  fs::remove(program.msg.msg_path);  // another program took it; our handle still reads it
+  command("MOVE " + target);
+  EXPECT_EQ(events(), (std::vector<std::string>{"# Moved to " + target + "/1.msg",
+                                                "! Permision denied to delete message file"}));
+  EXPECT_TRUE(program.msg.message_gone);
+  EXPECT_EQ(read_all(fs::path(target) / "1.msg"), original());
+}
+
+TEST_F(Actions, DeleteAndEverythingThatNeedsTheMessageAfterIt) {
+  command("DELETE");
+  EXPECT_FALSE(fs::exists(program.msg.msg_path));
+  EXPECT_TRUE(program.msg.message_gone);
+  EXPECT_EQ(events(), std::vector<std::string>{"# Erased"});
+
+  for (const char* line : {"SETPVT", "CLEARPVT", "SETSUBJ x", "SETFROMNAME x", "SETTONAME x", "STRIPPATH", "DELETE"}) {
+    command(line);
+    EXPECT_EQ(events(), std::vector<std::string>{"! Message file does not exist"}) << line;
+  }
+  command("MOVE " + target);
+  command("COPY " + target);
+  EXPECT_EQ(events(), (std::vector<std::string>{"! Message file does not exist", "! Message file does not exist"}));
+  EXPECT_TRUE(fs::is_empty(target));
+  EXPECT_EQ(program.msg.header.subject, "Subject");
+  EXPECT_EQ(program.msg.header.attribute, header.attribute);
+
+  // Commands that do not need the message still work.
+  command("SEMAPHORE " + (root / "flag.sem").string());
+  EXPECT_TRUE(fs::exists(root / "flag.sem"));
+  command("SETTOZONE 7");
+  EXPECT_EQ(program.msg.dest.zone, 7);
+  EXPECT_EQ(events(), std::vector<std::string>{"& Creating Semaphore " + (root / "flag.sem").string()});
+}
+
+TEST_F(Actions, DeleteOfAMessageThatVanished) {
+  fs::remove(program.msg.msg_path);
+  command("DELETE");
+  EXPECT_EQ(events(), std::vector<std::string>{"! Can't erase message file"});
+  EXPECT_TRUE(program.msg.message_gone);
+  EXPECT_FALSE(program.msg.file.is_open());
+}
+
+TEST_F(Actions, SemaphoreCreatesOrTruncates) {
+  const std::string sem = (root / "busy.sem").string();
+  write_all(sem, "old contents");
+  command("SEMAPHORE " + sem);
+  EXPECT_EQ(read_all(sem), "");
+  const std::string bad = (root / "missing" / "x.sem").string();
+  command("SEMAPHORE " + bad);
+  EXPECT_EQ(events(), (std::vector<std::string>{"& Creating Semaphore " + sem, "! Can't Create " + bad}));
+}
+
+TEST_F(Actions, DeleteAttachTriesEveryWordOfTheSubject) {
+  const std::string a = (root / "a.zip").string(), b = (root / "b.zip").string();
+  write_all(a, "a");
+  program.msg.header.subject = a + "  " + b + " ";
+  command("DELETEATTACH");
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_EQ(events(), (std::vector<std::string>{"# Erased " + a, "! Can't erase " + b}));
+  program.msg.header.subject = "";
+  command("DELETEATTACH");
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(Actions, HeaderTextsAreCutToTheirFields) {
+  struct Case {
+    std::string command;
+    std::size_t offset, width;
+    std::string event;
+  };
+  const std::vector<Case> cases = {
+      {"SETSUBJ", 72, 72, "Seting Subject : "},
+      {"SETFROMNAME", 0, 36, "Seting From Name : "},
+      {"SETTONAME", 36, 36, "Seting TO Name : "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    for (const std::string& value : {std::string("two  blanks  inside"), std::string(200, 'L'), std::string()}) {
+      load_message();
+      command(c.command + " " + value);
+      std::string kept = value.substr(0, c.width - 1);
+      std::string expected = original();
+      expected.replace(c.offset, c.width, kept + std::string(c.width - kept.size(), '\0'));
+      EXPECT_EQ(stored(), expected);
+      EXPECT_EQ(events(), std::vector<std::string>{"# " + c.event + kept});
+    }
+  }
+}
+
+TEST_F(Actions, StripPathKeepsFileNamesOnly) {
+  struct Case {
+    std::string subject, expected;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\FILES\\A.ZIP  /tmp/b.txt d:c.arj", "A.ZIP b.txt c.arj"},
+      {"  plain.txt  ", "plain.txt"},
+      {"C:\\DIR\\ a.zip", "a.zip"},
+      {"a.zip C:\\DIR\\ b.zip", "a.zip  b.zip"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    program.msg.header.subject = c.subject;
+    command("STRIPPATH");
+    EXPECT_EQ(program.msg.header.subject, c.expected) << c.subject;
+    std::string bytes = stored();
+    EXPECT_EQ(bytes.substr(72, c.expected.size() + 1), c.expected + '\0');
+  }
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(Actions, ZoneCommandsRebuildTheAddressText) {
+  struct Case {
+    const char* command;
+    netmail::FidoAddress address;
+    std::string text_before;
+    std::string argument, expected;
+  };
+  const std::vector<Case> cases = {
+      {"SETFROMZONE", {2, 100, 200, 1}, "2:100/200.1", "3", "3:100/200.1"},
+      {"SETFROMZONE", {1, 2, 3, 0}, "1:2/3@fidonet", "3", "3:2/3"},
+      {"SETTOZONE", {1, 2, 3, 0}, "1:2/3", "abc", "0:2/3"},
+      {"SETTOZONE", {1, 2, 3, 4}, "1:2/3.4", " +21xyz", "21:2/3.4"},
+      {"SETTOZONE", {1, 2, 3, 0}, "1:2/3", "65537", "1:2/3"},
+  };
+  for (const Case& c : cases) {
+    const bool from = std::string(c.command) == "SETFROMZONE";
+    netmail::FidoAddress& address = from ? program.msg.orig : program.msg.dest;
+    std::string& text = from ? program.msg.orig_text : program.msg.dest_text;
+    address = c.address;
+    text = c.text_before;
+    command(std::string(c.command) + " " + c.argument);
+    EXPECT_EQ(text, c.expected) << c.command << " " << c.argument;
+  }
+  EXPECT_EQ(stored(), original());
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(Actions, ExecStartsTheProgramWithoutAShell) {
+  const fs::path recorder = root / "record.sh";
+  const fs::path record = root / "argv.txt";
+  write_all(recorder, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > '" + record.string() +
+                          "'\nexit 3\n");
+  fs::permissions(recorder, fs::perms::owner_all);
+
+  command("EXEC " + recorder.string() + " one \"two words\"  $(touch pwned); rm -rf x");
+  EXPECT_EQ(read_all(record), "[one][two words][$(touch][pwned);][rm][-rf][x]");
+  EXPECT_FALSE(fs::exists("pwned"));
+  // A non-zero exit code still counts as executed.
+  EXPECT_EQ(events(), std::vector<std::string>{"@ Executed '" + recorder.string() +
+                                               " one \"two words\"  $(touch pwned); rm -rf x'"});
+
+  command("EXEC " + recorder.string());
+  EXPECT_EQ(read_all(record), "");
+  EXPECT_EQ(events(), std::vector<std::string>{"@ Executed '" + recorder.string() + " '"});
+
+  const std::string missing = (root / "no-such-program").string();
+  command("EXEC " + missing + " a b");
+  EXPECT_EQ(events(), std::vector<std::string>{"! Error Executing '" + missing + " a b' error 2"});
+}
+
+TEST_F(Actions, PackedAttributesUseTheMaskCode) {
+  struct Case {
+    std::uint16_t clear_code, set_code, start, expected;
+  };
+  const std::vector<Case> cases = {
+      {0, 0x0400, 0x0000, 0x0800},  // code bit 10 is attribute FRQ
+      {0, 0x8000, 0x0000, 0x0000},  // the top code bit names nothing
+      {0x0400, 0, 0x0c00, 0x0400},  // clearing FRQ keeps bit 10
+      {0x03ff, 0, 0xffff, 0xfc00},
+      {0, 0x7fff, 0x0000, 0xfbff},  // every named attribute, bit 10 left as read
+  };
+  for (const Case& c : cases) {
+    program.config.packed_clear_attrs = c.clear_code;
+    program.config.packed_set_attrs = c.set_code;
+    program.msg.header.attribute = c.start;
+    clear_packed_attrs(program);
+    set_packed_attrs(program);
+    EXPECT_EQ(program.msg.header.attribute, c.expected);
+    EXPECT_EQ(u16_at(stored(), 186), c.expected);
+  }
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(Actions, RewriteHeaderLeavesTextAndPosition) {
+  program.msg.header.to_name = "Other";
+  ASSERT_TRUE(rewrite_header(program));
+  EXPECT_EQ(program.msg.file.tell().value_or(0), 190u);
+  header.to_name = "Other";
+  EXPECT_EQ(stored(), original());
+}
+
+}  // namespace
+}  // namespace script
