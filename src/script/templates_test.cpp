@@ -1,0 +1,200 @@
+#include "script/templates.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "netmail/fido_address.h"
+#include "run/program.h"
+#include "script/command_table.h"
+#include "script/script_run.h"
+
+namespace script {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+void write_all(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// A program whose current message is a stored message file with `text`
+// after its 190 header bytes, opened as the analysis leaves it.
+class Templates : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/veskaro_tpl_XXXXXX";
+    dir = mkdtemp(tmpl);
+    program.config.log_path = (dir / "test.log").string();
+    program.config.log_mask = 0xFFFF;
+    program.config.sysop_name = "Sam Sysop";
+    program.run.quiet = true;
+    auto& m = program.msg;
+    m.header.from_name = "Fred From";
+    m.header.to_name = "Tina To";
+    m.header.subject = "Sub ject";
+    m.orig_text = "2:5020/1.3@fidonet";
+    m.dest_text = "1:100/200";
+    m.orig = {2, 5020, 1, 3};
+    m.dest = {1, 100, 200, 0};
+    set_message_text("Body\r");
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  void set_message_text(const std::string& text) {
+    const fs::path p = dir / "1.msg";
+    write_all(p, std::string(190, 'H') + text);
+    ASSERT_TRUE(program.msg.file.open(p.string(), platform::OpenMode::read_write));
+  }
+  std::string expand(const std::string& template_bytes) {
+    write_all(dir / "t.tpl", template_bytes);
+    std::string out;
+    EXPECT_TRUE(expand_template(program, (dir / "t.tpl").string(), out));
+    return out;
+  }
+  std::string body(bool show) {
+    std::string out;
+    copy_message_body(program, out, show);
+    return out;
+  }
+  std::string log() const { return read_all(dir / "test.log"); }
+
+  fs::path dir;
+  run::Program program;
+};
+
+TEST_F(Templates, MacroTable) {
+  struct Case {
+    std::string tpl, expected;
+  };
+  const Case cases[] = {
+      {"~F|~T|~S", "Fred From|Tina To|Sub ject"},
+      {"~f|~t|~s", "Fred From|Tina To|Sub ject"},
+      {"~O ~D ~N ~V", "2:5020/1.3@fidonet 1:100/200 Sam Sysop 3.08/Win32"},
+      {"~3F ~3T ~3f ~3t", "2:5020/1 1:100/200 2:5020/1 1:100/200"},
+      {"a~3Qb", "ab"},
+      {"a~3", "a"},
+      {"~~ ~Z ~z ~\r ~\x01", "~ Z z \r \x01"},
+      {"end~", "end~"},
+      {"~", "~"},
+      {"~B", "Body\r"},
+      {"~b~I", "Body\rBody\r"},
+      {"line1\r\nline2\r\n", "line1\r\nline2\r\n"},
+      {std::string("nul\0inside", 10), std::string("nul\0inside", 10)},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(expand(c.tpl), c.expected) << c.tpl;
+  // Inserted values are not expanded again.
+  program.msg.header.subject = "~F~~";
+  EXPECT_EQ(expand("~S"), "~F~~");
+  // A sender's name or subject cannot plant a control line.
+  program.msg.header.subject = "Hi\r\x01INTL 1:1/1 1:1/2";
+  program.msg.header.from_name = "\x01MSGID: x";
+  EXPECT_EQ(expand("\r~F\r~S\r"), "\r@MSGID: x\rHi\r@INTL 1:1/1 1:1/2\r");
+}
+
+TEST_F(Templates, MissingTemplateWarnsAndLeavesOutputAlone) {
+  std::string out = "kept";
+  EXPECT_FALSE(expand_template(program, (dir / "none.tpl").string(), out));
+  EXPECT_FALSE(expand_template(program, dir.string(), out));  // a directory is no template
+  EXPECT_EQ(out, "kept");
+  const std::string l = log();
+  EXPECT_NE(l.find("^ "), std::string::npos);
+  EXPECT_NE(l.find("Can't open " + (dir / "none.tpl").string() + "\n"), std::string::npos);
+}
+
+TEST_F(Templates, BodyCopyRules) {
+  struct Case {
+    std::string text, shown, dropped;
+  };
+  const Case cases[] = {
+      {"\x01MSGID: 1:2/3 1\rHi\r\x01Via x\r", "@MSGID: 1:2/3 1\rHi\r@Via x\r", "Hi\r"},
+      {"Text\r--- Tosser\r * Origin: Home (1:2/3)\r", "Text\r-+- Tosser\r + Origin: Home (1:2/3)\r",
+       "Text\r-+- Tosser\r + Origin: Home (1:2/3)\r"},
+      {"- *", "- +", "- +"},
+      {" -- ", " -- ", " -- "},  // a '-' taken after a blank starts no pair
+      {"----", "-+-+", "-+-+"},
+      {"a-", "a-", "a-"},
+      {std::string("a-\0tail", 7), "a-", "a-"},
+      {std::string("a \0tail", 7), "a ", "a "},
+      {std::string("ab\0cd", 5), "ab", "ab"},
+      {"x\x01unterminated", "x@unterminated", "x"},
+      {std::string("\x01" "FLAGS\0hidden\rafter", 19), "@FLAGS", ""},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    set_message_text(c.text);
+    EXPECT_EQ(body(true), c.shown) << c.text;
+    EXPECT_EQ(body(false), c.dropped) << c.text;
+  }
+}
+
+TEST_F(Templates, GoneMessageLogsAndInsertsNothing) {
+  program.msg.message_gone = true;
+  program.msg.file.close();
+  EXPECT_EQ(expand("a~Ib~Bc"), "abc");
+  const std::string l = log();
+  const std::string event = "Error processing ~I or ~B macros : Message file does not exist";
+  const auto first = l.find(event);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(l.find(event, first + 1), std::string::npos);
+  EXPECT_EQ(l[0], '!');
+}
+
+// A disk that fills up in the middle of a generated message or an appended
+// template leaves no half-written file behind.
+TEST_F(Templates, FailedWritesLeaveNoPartialOutput) {
+  write_all(dir / "t.tpl", std::string(500, 'x'));
+  fs::create_directories(dir / "area");
+  write_all(dir / "area" / "a.txt", "former");
+  program.run.scan_dir = (dir / "area").string() + "/";
+  const std::string tpl = (dir / "t.tpl").string();
+  const std::string appended = (dir / "area" / "a.txt").string();
+  const std::string lines[] = {
+      "MAKEMSG \"A\" 1:1/1 \"B\" 1:1/2 \"S\" " + tpl,
+      "BOUNCE " + tpl,
+      "FORWARD 1:1/1 " + tpl,
+      "APPENDTOFILE " + tpl + " " + appended,
+  };
+  for (const std::string& line : lines) {
+    for (std::int64_t budget : {0, 100, 189, 200, 400}) {
+      ScriptRun run(program);
+      run.line = line;
+      run.arg_pos = netmail::split_token(run.line, run.command_word, 0, ' ');
+      platform::set_write_budget_for_tests(budget);
+      run_generated_command(run, lookup_command(run.command_word));
+      platform::set_write_budget_for_tests(-1);
+      EXPECT_FALSE(fs::exists(dir / "area" / "1.msg")) << line << " " << budget;
+      EXPECT_EQ(read_all(appended), "former") << line << " " << budget;
+    }
+  }
+  // With room on the disk the same lines work.
+  ScriptRun run(program);
+  run.line = lines[3];
+  run.arg_pos = netmail::split_token(run.line, run.command_word, 0, ' ');
+  run_generated_command(run, cmd_appendtofile);
+  EXPECT_EQ(read_all(appended), "former" + std::string(500, 'x'));
+  EXPECT_EQ(log().find("Created Message"), std::string::npos);
+}
+
+TEST(TearlineAndOrigin, ExactBytes) {
+  std::string out = "x";
+  write_tearline(out);
+  EXPECT_EQ(out, "x\r--- Veskaro 3.08/Win32 netmail tracker");
+  out.clear();
+  write_origin(out, "2:5020/1@fidonet");
+  EXPECT_EQ(out, "\r * Origin: Veskaro 3.08/Win32 netmail tracker (2:5020/1@fidonet)");
+  EXPECT_EQ(tearline_credit[0], ' ');
+}
+
+}  // namespace
+}  // namespace script

@@ -1,0 +1,225 @@
+// JAM echo bases shared with real peers: jamnntpd (a JAM reader) serves the
+// bases over NNTP and every message must read back with its sender, subject,
+// body and origin line; crashmail (a tosser) tosses echomail into a base that
+// Veskaro created, and Veskaro posts into a base that crashmail created,
+// without either losing the other's messages.
+//
+// jamnntpd runs inside a private network namespace (unshare -n, loopback
+// only). Its Debian build steps through the index in 16-byte records, so it
+// serves a copy of the base whose index has 8 zero bytes after each record;
+// the base itself is never touched by it. Every peer runs under `timeout`.
+#include <filesystem>
+#include <vector>
+
+#include "support/node_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::exists;
+using testing_support::NodeFixture;
+using testing_support::read_bytes;
+using testing_support::run_in;
+using testing_support::write_bytes;
+
+const char timeout_bin[] = "/usr/bin/timeout";
+const char unshare_bin[] = "/usr/bin/unshare";
+const char jamnntpd_bin[] = "/usr/sbin/jamnntpd";
+const char crashmail_bin[] = "/usr/bin/crashmail";
+const char crashwrite_bin[] = "/usr/bin/crashwrite";
+const char echo_tag[] = "TEST.ECHO";
+const char own_address[] = "2:450/12";
+
+const std::string veskaro_tearline = "--- Veskaro 3.08/Win32 netmail tracker";
+const std::string veskaro_origin = " * Origin: Veskaro 3.08/Win32 netmail tracker (2:450/12)";
+
+// iproute2's `ip` lives in /bin or /sbin, depending on the usr merge.
+const std::string ip_bin = [] {
+  for (const char* p : {"/usr/sbin/ip", "/sbin/ip", "/bin/ip", "/usr/bin/ip"})
+    if (exists(p)) return std::string(p);
+  return std::string("/usr/sbin/ip");
+}();
+
+struct Article {
+  std::string from_name;
+  std::string subject;
+  std::string body_line;  // a line that only this message holds
+  bool by_veskaro;
+};
+
+class JamPeers : public NodeFixture {
+ protected:
+  void SetUp() override {
+    NodeFixture::SetUp();
+    scripts.push_back("rules.vsc");
+    base = dir + "/echo/test";
+    fs::create_directories(dir + "/echo");
+    write_bytes(path("netmail/1.msg"),
+                testing_support::make_message("Fred From", "Tina To", "Test", 5020, 1, 450, 12, 0x0101,
+                                              "\x01INTL 2:450/12 2:5020/1\r\x01MSGID: 2:5020/1 1\rHello\r"));
+  }
+
+  // Why the test cannot run here (a peer missing, no private network
+  // namespace allowed), or empty.
+  std::string unavailable(std::initializer_list<std::string> programs) {
+    for (const std::string& p : programs)
+      if (!exists(p)) return p + " is not installed";
+    auto probe = run_in(dir, timeout_bin, {"10", unshare_bin, "-n", "/bin/true"}, {}, 20);
+    if (probe.exit_code != 0) return "no private network namespace: " + probe.console;
+    return {};
+  }
+
+  // Veskaro posts `count` messages to the base in one run; each gets its own
+  // subject and body line, numbered on from `first`.
+  void veskaro_posts(int first, int count) {
+    std::string script;
+    for (int k = first; k < first + count; ++k) {
+      const std::string n = std::to_string(k);
+      write_bytes(path("t" + n + ".tpl"), "Body line of posting " + n + " from ~F\r");
+      script += "WRITETOJAMECHO " + base + " \"Veskaro Robot\" " + own_address + " \"All\" t" + n +
+                ".tpl \"Posting " + n + "\"\n";
+      expected.push_back({"Veskaro Robot", "Posting " + n, "Body line of posting " + n + " from Fred From", true});
+    }
+    write_config();
+    write_bytes(path("rules.vsc"), script);
+    auto r = run({"/Q"});
+    ASSERT_EQ(r.exit_code, 0) << r.console;
+    ASSERT_EQ(log().find("! "), std::string::npos) << log();
+  }
+
+  void write_crashmail_settings() {
+    fs::create_directories(dir + "/cm/in");
+    for (const char* d : {"out", "tmp", "pkt", "netmail", "bad", "toss"}) fs::create_directories(dir + "/cm/" + d);
+    const std::string cm = dir + "/cm/";
+    write_bytes(cm + "cm.prefs",
+                "LOGFILE \"" + cm + "cm.log\"\nLOGLEVEL 3\nDUPEFILE \"" + cm + "dupes\" 200000\nDUPEMODE BAD\n"
+                "INBOUND \"" + cm + "in\"\nOUTBOUND \"" + cm + "out\"\nTEMPDIR \"" + cm + "tmp\"\n"
+                "CREATEPKTDIR \"" + cm + "tmp\"\nPACKETDIR \"" + cm + "pkt\"\nSTATSFILE \"" + cm + "stats\"\n"
+                "AKA " + own_address + "\nNETMAIL \"NETMAIL\" " + own_address + " MSG \"" + cm + "netmail\"\n"
+                "AREA \"BAD\" " + own_address + " MSG \"" + cm + "bad\"\n"
+                "AREA \"" + echo_tag + "\" " + own_address + " JAM \"" + base + "\"\nNOROUTE\n");
+  }
+
+  // crashwrite makes an echomail packet and crashmail tosses it, per message.
+  void crashmail_tosses(int first, int count) {
+    const std::string cm = dir + "/cm/";
+    for (int k = first; k < first + count; ++k) {
+      const std::string n = std::to_string(k);
+      write_bytes(cm + "text.txt", "Body line of tossed message " + n + "\r\n");
+      auto w = run_in(cm, timeout_bin,
+                      {"30", crashwrite_bin, "DIR", cm + "toss", "FROMNAME", "Carl Crash", "FROMADDR", "2:5020/" + n,
+                       "TONAME", "All", "TOADDR", own_address, "PKTTOADDR", own_address, "SUBJECT", "Tossed " + n,
+                       "AREA", echo_tag, "TEXT", cm + "text.txt"});
+      ASSERT_EQ(w.exit_code, 0) << w.console;
+      expected.push_back({"Carl Crash", "Tossed " + n, "Body line of tossed message " + n, false});
+      // One packet at a time: packet names come from the clock.
+      auto t = run_in(cm, timeout_bin,
+                      {"60", crashmail_bin, "SETTINGS", cm + "cm.prefs", "TOSSDIR", cm + "toss", "NOSECURITY"});
+      ASSERT_EQ(t.exit_code, 0) << t.console;
+      ASSERT_TRUE(fs::is_empty(cm + "toss")) << t.console;  // nothing left over or renamed .bad
+      ASSERT_TRUE(fs::is_empty(cm + "bad")) << t.console;
+    }
+  }
+
+  // Serves a copy of the base (index records stretched to 16 bytes) with
+  // jamnntpd on loopback in a private network namespace, and returns the
+  // NNTP transcript of GROUP and ARTICLE 1 .. expected+1.
+  std::string read_back() {
+    const std::string served = dir + "/served";
+    fs::remove_all(served);
+    fs::create_directories(served);
+    for (const char* ext : {".jhr", ".jdt", ".jlr"}) fs::copy_file(base + ext, served + "/test" + ext);
+    const std::string index = read_bytes(base + ".jdx");
+    std::string stretched;
+    for (std::size_t i = 0; i + 8 <= index.size(); i += 8) stretched += index.substr(i, 8) + std::string(8, '\0');
+    write_bytes(served + "/test.jdx", stretched);
+
+    write_bytes(served + "/groups", std::string(echo_tag) + " A " + own_address + " " + served + "/test\n");
+    write_bytes(served + "/allow", "127.0.0.1 * -\n");
+    write_bytes(served + "/users", "");
+    write_bytes(served + "/xlat", "defaultpost iso-8859-1\npost iso-8859-1 LATIN-1\n");
+    std::string commands = "GROUP " + std::string(echo_tag) + "\\r\\n";
+    for (std::size_t k = 1; k <= expected.size() + 1; ++k) commands += "ARTICLE " + std::to_string(k) + "\\r\\n";
+    commands += "QUIT\\r\\n";
+    // The server and the client share the namespace; the client waits for
+    // the port, talks, and the server is stopped by its process id.
+    write_bytes(served + "/serve.sh",
+                ip_bin + " link set lo up || exit 90\n" + timeout_bin + " 60 " + jamnntpd_bin +
+                    " -p 5119 -g " + served + "/groups -a " + served + "/allow -u " + served + "/users -x " + served +
+                    "/xlat -l " + served + "/nntp.log -noecholog &\n"
+                    "pid=$!\n"
+                    "for i in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/5119) 2>/dev/null && break; sleep 0.1; done\n"
+                    "exec 3<>/dev/tcp/127.0.0.1/5119 || { kill $pid; exit 91; }\n"
+                    "printf '" + commands + "' >&3\n"
+                    "timeout 20 cat <&3\n"
+                    "kill $pid; wait $pid\n"
+                    "exit 0\n");
+    auto r = run_in(served, timeout_bin, {"-k", "5", "90", unshare_bin, "-n", "/bin/bash", served + "/serve.sh"}, {}, 120);
+    if (r.exit_code != 0) ADD_FAILURE() << "jamnntpd session failed (" << r.exit_code << "): " << r.console;
+    return r.console;
+  }
+
+  // Every expected message reads back, in order, and nothing else does.
+  void expect_all_read_back(const std::string& transcript) {
+    const std::string n = std::to_string(expected.size());
+    EXPECT_NE(transcript.find("211 " + n + " 1 " + n + " " + echo_tag), std::string::npos) << transcript;
+    for (std::size_t k = 1; k <= expected.size(); ++k) {
+      const Article& a = expected[k - 1];
+      SCOPED_TRACE(a.subject);
+      const std::size_t start = transcript.find("\r\n220 " + std::to_string(k) + " ");
+      ASSERT_NE(start, std::string::npos) << transcript;
+      const std::size_t end = transcript.find("\r\n.\r\n", start);
+      ASSERT_NE(end, std::string::npos);
+      const std::string article = transcript.substr(start, end - start + 2);
+      EXPECT_NE(article.find("\r\nX-JAM-From: " + a.from_name + " <"), std::string::npos) << article;
+      EXPECT_NE(article.find("\r\nSubject: " + a.subject + "\r\n"), std::string::npos) << article;
+      EXPECT_NE(article.find("\r\n" + a.body_line + "\r\n"), std::string::npos) << article;
+      if (a.by_veskaro) {
+        EXPECT_NE(article.find("\r\nX-JAM-From: Veskaro Robot <2:450/12>\r\n"), std::string::npos) << article;
+        EXPECT_NE(article.find("\r\n" + veskaro_tearline + "\r\n"), std::string::npos) << article;
+        // Flowed text stuffs a space before a line that begins with one.
+        EXPECT_NE(article.find("\r\n " + veskaro_origin + "\r\n"), std::string::npos) << article;
+      }
+    }
+    EXPECT_NE(transcript.find("\r\n423 "), std::string::npos) << "message " << expected.size() + 1 << " exists";
+  }
+
+  std::string base;
+  std::vector<Article> expected;
+};
+
+TEST_F(JamPeers, JamnntpdReadsEveryPostingAfterOneTwoAndTen) {
+  if (auto why = unavailable({jamnntpd_bin, unshare_bin, ip_bin, timeout_bin}); !why.empty()) GTEST_SKIP() << why;
+  const int stages[][2] = {{1, 1}, {2, 1}, {3, 8}};
+  for (const auto& stage : stages) {
+    veskaro_posts(stage[0], stage[1]);
+    SCOPED_TRACE(expected.size());
+    expect_all_read_back(read_back());
+  }
+  EXPECT_EQ(read_bytes(base + ".jlr"), "");
+}
+
+TEST_F(JamPeers, CrashmailTossesIntoAVeskaroBase) {
+  if (auto why = unavailable({crashmail_bin, crashwrite_bin, jamnntpd_bin, unshare_bin, ip_bin, timeout_bin});
+      !why.empty())
+    GTEST_SKIP() << why;
+  write_crashmail_settings();
+  veskaro_posts(1, 1);
+  crashmail_tosses(1, 2);
+  veskaro_posts(2, 1);
+  expect_all_read_back(read_back());
+}
+
+TEST_F(JamPeers, VeskaroPostsIntoACrashmailBase) {
+  if (auto why = unavailable({crashmail_bin, crashwrite_bin, jamnntpd_bin, unshare_bin, ip_bin, timeout_bin});
+      !why.empty())
+    GTEST_SKIP() << why;
+  write_crashmail_settings();
+  crashmail_tosses(1, 1);
+  ASSERT_TRUE(exists(base + ".jhr"));
+  veskaro_posts(1, 2);
+  crashmail_tosses(2, 1);
+  expect_all_read_back(read_back());
+}
+
+}  // namespace
