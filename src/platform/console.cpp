@@ -9,4 +9,9 @@ void console_write(std::string_view text) {
   std::fflush(stdout);
 }
 
+void console_error(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
 }  // namespace platform

@@ -8,4 +8,7 @@ namespace platform {
 
 void console_write(std::string_view text);
 
+// The same to standard error (the tools' diagnostics).
+void console_error(std::string_view text);
+
 }  // namespace platform

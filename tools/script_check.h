@@ -1,0 +1,38 @@
+// The script checker of the setup utility: reads a rule script the way
+// Veskaro's runner reads it (254-character pieces, trailing CR, LF and
+// blanks removed, labels, comments and logic prefixes only in column one,
+// macros expanded before the command word is taken) without running it, and
+// lists what a run would only report as an Error in the log: unknown command
+// words (indented comments, labels and prefixes among them), jumps to labels
+// that do not exist, missing arguments, templates and programs that do not
+// exist, target directories of MOVE and COPY that do not exist, and missing
+// directories of the files SEMAPHORE, WRITETOFILE, APPENDTOFILE and
+// WRITETOJAMECHO create. Paths are taken relative to the working directory,
+// as Veskaro takes them.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tools {
+
+struct ScriptFinding {
+  std::string script;
+  int line = 0;  // physical line of the script file, from 1
+  std::string message;
+};
+
+std::string format_finding(const ScriptFinding& f);
+
+// Checks the text of a script. `script` names it in the findings;
+// `sysop_name` is what the ~N macro inserts (the other message macros are
+// unknown before a run, and a command word or argument that holds one is
+// taken as present and not checked further).
+std::vector<ScriptFinding> check_script_text(std::string_view text, const std::string& script,
+                                             const std::string& sysop_name);
+
+// Reads the file and checks it; a file that cannot be read is one finding.
+std::vector<ScriptFinding> check_script_file(const std::string& path, const std::string& sysop_name);
+
+}  // namespace tools

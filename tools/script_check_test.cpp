@@ -1,0 +1,142 @@
+// The script checker reads scripts as the runner does and finds each kind of
+// mistake that a run would log as an Error; the example node's scripts and
+// a script using every line form are clean.
+#include "script_check.h"
+
+#include <vector>
+
+#include "tool_commands.h"
+#include "tool_test_support.h"
+
+namespace {
+
+using tools::check_script_text;
+using tools_test::CapturedOutput;
+using tools_test::write_file;
+
+class ScriptCheck : public tools_test::WorkDir {
+ protected:
+  std::vector<std::string> check(const std::string& text, const std::string& sysop = "John Smith") {
+    std::vector<std::string> lines;
+    for (const tools::ScriptFinding& f : check_script_text(text, "s.scr", sysop))
+      lines.push_back(tools::format_finding(f));
+    return lines;
+  }
+};
+
+struct MistakeCase {
+  const char* name;
+  std::string script;
+  std::vector<std::string> findings;
+};
+
+TEST_F(ScriptCheck, EachKindOfMistake) {
+  write_file("bounce.tpl", "~F\n");
+  std::filesystem::create_directories("netmail");
+  const std::vector<MistakeCase> cases = {
+      {"unknown command", "SUBJ hello\nMOVEIT netmail/bad\n", {"s.scr:2: unknown command 'MOVEIT'"}},
+      {"indented comment", "  ; note\n", {"s.scr:1: indented comment: a comment must begin in column one, else it is an unknown command"}},
+      {"indented label", " :here\n", {"s.scr:1: indented label: a label must begin in column one, else it is an unknown command"}},
+      {"indented prefix", " &FROMNAME Bob\n",
+       {"s.scr:1: indented logic prefix: prefixes must begin in column one, else '&FROMNAME' is an unknown command"}},
+      {"tab after the word", "QUIT\tnow\n", {"s.scr:1: unknown command 'QUIT\tnow': only blanks separate words, not tabs"}},
+      {"only prefixes", "&-\n", {"s.scr:1: line without a command word"}},
+      {"macro expanding to nothing", "~X\n", {"s.scr:1: line without a command word"}},
+      {"missing label", ":start\nGOTO finish\nJE start\n", {"s.scr:2: jump to label 'finish', which does not exist"}},
+      {"label in other case", ":Done\nJNE done\n",
+       {"s.scr:2: jump to label 'done' finds it only in other case, and NOCASE is never set"}},
+      {"missing arguments", "GOTO\nMOVE\nFROMADR\nTOZONE\nHOUR\nEXEC\nBUSYSYSTEMSET\n",
+       {"s.scr:1: GOTO is missing its label name", "s.scr:2: MOVE is missing its target directory",
+        "s.scr:3: FROMADR is missing its address", "s.scr:4: TOZONE is missing its number",
+        "s.scr:5: HOUR is missing its number", "s.scr:6: EXEC is missing its program",
+        "s.scr:7: BUSYSYSTEMSET is missing its address"}},
+      {"missing later argument", "FORWARD 2:450/1\nMAKEMSG \"Sysop\" 2:450/12 \"User\" 2:450/1 \"Hi\"\n",
+       {"s.scr:1: FORWARD is missing its template", "s.scr:2: MAKEMSG is missing its template"}},
+      {"missing templates",
+       "BOUNCE missing.tpl\nWRITETOFILE bounce.tpl out.txt\nAPPENDTOFILE nothere.tpl out.txt\n"
+       "MAKEPKT \"A\" 2:2/2 \"B\" 2:2/3 \"S\" NETMAIL gone.tpl 2:2/3\n",
+       {"s.scr:1: template 'missing.tpl' of BOUNCE does not exist",
+        "s.scr:3: template 'nothere.tpl' of APPENDTOFILE does not exist",
+        "s.scr:4: template 'gone.tpl' of MAKEPKT does not exist"}},
+      {"missing directories and programs",
+       "MOVE nowhere\nCOPY netmail\nEXEC bin/none now\nSEMAPHORE flags/x.flag\nWRITETOFILE bounce.tpl out/x.txt\n"
+       "SEMAPHORE here.flag\nEXEC /bin/sh -c true\n",
+       {"s.scr:1: target directory 'nowhere' of MOVE does not exist",
+        "s.scr:3: program 'bin/none' of EXEC does not exist",
+        "s.scr:4: directory 'flags/' of SEMAPHORE does not exist",
+        "s.scr:5: directory 'out/' of WRITETOFILE does not exist"}},
+      {"long line", "OUTLOG " + std::string(260, 'x') + "\n",
+       {"s.scr:1: line longer than 254 characters: the rest is read as a line of its own",
+        "s.scr:1: unknown command '" + std::string(13, 'x') + "'"}},
+  };
+  for (const MistakeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(check(c.script), c.findings);
+  }
+}
+
+TEST_F(ScriptCheck, CleanScriptWithEveryLineForm) {
+  write_file("templates/bounce.tpl", "~F\n");
+  const std::string script =
+      "; a comment line\r\n"
+      "\r\n"
+      ":top\r\n"
+      "NOBREAK\r\n"
+      "subj hello world   \r\n"
+      "-&FROMNAME ~N\r\n"
+      "|TOADR 2:450/12 2:450/13\r\n"
+      "JE found\r\n"
+      "~S\r\n"                        // the command word comes from the message: not checked
+      "OUTLOG from ~F at ~3F ~~ ~V\r\n"
+      "GOTO ~S\r\n"                   // a label from the message: not checked
+      "NOCASE\r\n"
+      "JMP TOP\r\n"
+      ":found\r\n"
+      "BOUNCE templates/bounce.tpl\r\n"
+      "GOTO John Smith\r\n"           // ~N is known: the label below
+      "PACK\r\n"
+      "ATTACH\r\n"
+      "SUBJ\r\n"                      // an empty subject is a fair test
+      "BOUNCE ~D.tpl\r\n"             // a template named after the message
+      "FORWARD ~O missing.tpl\r\n"     // the words after a message value are not checked
+      ":John Smith\r\n"
+      "QUIT\r\n" +
+      std::string(252, ';') + "\r\n";  // 254 characters with the CR: one piece
+  EXPECT_EQ(check(script), std::vector<std::string>{});
+}
+
+TEST_F(ScriptCheck, CommandCheckReportsEveryScriptAndExitsNonZero) {
+  write_file("good.scr", "QUIT\n");
+  write_file("bad.scr", "FROMNAME Bob\n ;oops\n");
+  write_file("veskaro.conf",
+             "Script good.scr\nScript bad.scr\nScript gone.scr\nDomain @fidonet out Default\n");
+  CapturedOutput captured;
+  int code = tools::run_setup({"--check"});
+  captured.finish();
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(captured.err.find("bad.scr:2: indented comment"), std::string::npos) << captured.err;
+  EXPECT_NE(captured.err.find("veskaro.conf:3: script file 'gone.scr' does not exist"), std::string::npos)
+      << captured.err;
+  EXPECT_EQ(captured.out, "Checked 3 scripts: 2 problems found\n");
+  EXPECT_FALSE(tools_test::exists("veskaro.cfg"));
+}
+
+class ExampleNode : public tools_test::WorkDir {};
+
+TEST_F(ExampleNode, ScriptsAreClean) {
+  // A copy of the node with the directories that scripts/run-example makes
+  // (git keeps no empty directories).
+  std::filesystem::copy(std::string(VESKARO_SOURCE_DIR) + "/examples/node", dir,
+                        std::filesystem::copy_options::recursive);
+  for (const char* d : {"netmail/bad", "netmail/sent", "netmail/archive", "outbound", "othernet", "echo",
+                        "flags", "pkt"})
+    std::filesystem::create_directories(d);
+  CapturedOutput captured;
+  int code = tools::run_setup({"--check"});
+  captured.finish();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(captured.err, "");
+  EXPECT_EQ(captured.out, "Checked 5 scripts: 0 problems found\n");
+}
+
+}  // namespace

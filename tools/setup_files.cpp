@@ -1,0 +1,132 @@
+#include "setup_files.h"
+
+#include "platform/file_ops.h"
+#include "platform/path.h"
+
+namespace tools {
+
+namespace {
+
+struct OutputFile {
+  const char* name;
+  std::string bytes;
+  bool remove_when_empty;
+};
+
+platform::Bytes as_bytes(const std::string& data, std::size_t offset, std::size_t size) {
+  return platform::Bytes(reinterpret_cast<const std::uint8_t*>(data.data()) + offset, size);
+}
+
+bool write_whole_file(const std::string& path, const std::string& bytes) {
+  platform::File file;
+  if (!file.open(path, platform::OpenMode::create_truncate)) return false;
+  bool written = file.write(bytes);
+  return file.close() && written;
+}
+
+}  // namespace
+
+bool write_setup_files(const SetupConfig& setup, std::string& error) {
+  std::vector<OutputFile> files = {
+      {"veskaro.cfg", run::encode_config(setup.config), false},
+      {"veskaro.msk", "", true},
+      {"veskaro.dmn", "", false},
+      {"veskaro.aka", "", true},
+  };
+  for (const std::string& script : setup.scripts) files[1].bytes += run::encode_script_record(script);
+  for (const run::DomainRecord& d : setup.domains) files[2].bytes += run::encode_domain_record(d);
+  for (const netmail::AkaRecord& a : setup.akas) files[3].bytes += run::encode_aka_record(a);
+
+  std::vector<std::string> written;
+  for (const OutputFile& f : files) {
+    if (f.remove_when_empty && f.bytes.empty()) continue;
+    std::string temporary = std::string(f.name) + ".new";
+    if (!write_whole_file(temporary, f.bytes)) {
+      error = "cannot write " + temporary;
+      platform::remove_file(temporary);
+      for (const std::string& t : written) platform::remove_file(t);
+      return false;
+    }
+    written.push_back(temporary);
+  }
+  for (const OutputFile& f : files) {
+    if (f.remove_when_empty && f.bytes.empty()) continue;
+    if (platform::rename_file(std::string(f.name) + ".new", f.name) != 0) {
+      error = std::string("cannot rename ") + f.name + ".new to " + f.name;
+      return false;
+    }
+  }
+  // A list without records leaves no file behind, so that no stale list of
+  // an earlier configuration stays in force.
+  for (const OutputFile& f : files) {
+    if (!f.remove_when_empty || !f.bytes.empty()) continue;
+    if (platform::remove_file(f.name) != 0 && platform::file_info(f.name).exists) {
+      error = std::string("cannot remove the old ") + f.name;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool read_setup_files(SetupConfig& setup, std::string& error) {
+  setup = SetupConfig{};
+  std::string data;
+  if (!platform::read_file("veskaro.cfg", data)) {
+    error = "cannot read veskaro.cfg";
+    return false;
+  }
+  if (!run::decode_config(as_bytes(data, 0, data.size()), setup.config)) {
+    error = "veskaro.cfg is not a Veskaro configuration file";
+    return false;
+  }
+  if (setup.config.version != run::config_version) {
+    error = "veskaro.cfg has another version than 1";
+    return false;
+  }
+  if (!platform::read_file("veskaro.dmn", data)) {
+    error = "cannot read veskaro.dmn";
+    return false;
+  }
+  for (std::size_t at = 0; at + run::domain_record_size <= data.size(); at += run::domain_record_size) {
+    run::DomainRecord d;
+    run::decode_domain_record(as_bytes(data, at, run::domain_record_size), d);
+    setup.domains.push_back(std::move(d));
+  }
+  if (platform::read_file("veskaro.msk", data)) {
+    for (std::size_t at = 0; at + run::script_record_size <= data.size(); at += run::script_record_size)
+      setup.scripts.push_back(platform::get_text(as_bytes(data, at, run::script_record_size), 0,
+                                                 run::script_record_size));
+  }
+  if (platform::read_file("veskaro.aka", data)) {
+    for (std::size_t at = 0; at + run::aka_record_size <= data.size(); at += run::aka_record_size) {
+      netmail::AkaRecord a;
+      run::decode_aka_record(as_bytes(data, at, run::aka_record_size), a);
+      setup.akas.push_back(std::move(a));
+    }
+  }
+  return true;
+}
+
+std::vector<Diagnostic> path_warnings(const ParseResult& parsed, const std::string& file_name) {
+  std::vector<Diagnostic> warnings;
+  const SetupConfig& s = parsed.setup;
+  std::string scan_dir = platform::directory_part(s.config.scan_mask);
+  if (!scan_dir.empty() && !platform::is_directory(scan_dir))
+    warnings.push_back({file_name, parsed.lines.scan_mask_line,
+                        "scan directory '" + scan_dir + "' does not exist", false});
+  for (std::size_t i = 0; i < s.domains.size(); ++i) {
+    const std::string& outbound = s.domains[i].outbound;
+    if (!platform::is_directory(outbound))
+      warnings.push_back({file_name, parsed.lines.domain_lines[i],
+                          "outbound directory '" + outbound + "' does not exist", false});
+  }
+  for (std::size_t i = 0; i < s.scripts.size(); ++i) {
+    platform::FileInfo info = platform::file_info(s.scripts[i]);
+    if (!info.exists || info.is_directory)
+      warnings.push_back({file_name, parsed.lines.script_lines[i],
+                          "script file '" + s.scripts[i] + "' does not exist", false});
+  }
+  return warnings;
+}
+
+}  // namespace tools

@@ -1,0 +1,178 @@
+#include "tool_commands.h"
+
+#include "nodelist_compiler.h"
+#include "platform/console.h"
+#include "platform/file_ops.h"
+#include "platform/text_format.h"
+#include "run/config_files.h"
+#include "script_check.h"
+#include "setup_config.h"
+#include "setup_files.h"
+
+namespace tools {
+
+namespace {
+
+const char setup_usage[] =
+    "Usage: veskaro-setup [CONFIG]          compile CONFIG (default veskaro.conf) into\n"
+    "                                       veskaro.cfg, veskaro.msk, veskaro.dmn, veskaro.aka\n"
+    "       veskaro-setup --check [CONFIG]  check CONFIG and every script it names\n"
+    "       veskaro-setup --dump            print the configuration of the compiled files\n";
+
+const char nodelist_usage[] =
+    "Usage: veskaro-nodelist [--no-down] [--no-hold] [--zone N] NODELIST...\n"
+    "Compiles St. Louis format nodelists into veskaro.ndx in the working directory.\n"
+    "  --no-down   leave out Down nodes\n"
+    "  --no-hold   leave out Hold nodes\n"
+    "  --zone N    zone of the lines before the first Zone line (for net segments)\n";
+
+void print_diagnostics(const std::vector<Diagnostic>& diagnostics) {
+  for (const Diagnostic& d : diagnostics) platform::console_error(format_diagnostic(d) + "\n");
+}
+
+// Reads and parses the configuration; false (after printing why) when it
+// cannot be read or holds errors.
+bool load_text_config(const std::string& path, ParseResult& parsed) {
+  std::string text;
+  if (!platform::read_file(path, text)) {
+    platform::console_error("veskaro-setup: cannot read " + path + "\n");
+    return false;
+  }
+  parsed = parse_setup_text(text, path);
+  std::vector<Diagnostic> all = parsed.diagnostics;
+  if (parsed.ok()) {
+    std::vector<Diagnostic> warnings = path_warnings(parsed, path);
+    all.insert(all.end(), warnings.begin(), warnings.end());
+  }
+  print_diagnostics(all);
+  return parsed.ok();
+}
+
+int compile(const std::string& path) {
+  ParseResult parsed;
+  if (!load_text_config(path, parsed)) {
+    platform::console_error("veskaro-setup: nothing written\n");
+    return 1;
+  }
+  std::string error;
+  if (!write_setup_files(parsed.setup, error)) {
+    platform::console_error("veskaro-setup: " + error + "\n");
+    return 1;
+  }
+  platform::console_write(platform::format_text(
+      "Wrote veskaro.cfg, veskaro.dmn (%zu domains), veskaro.msk (%zu scripts), veskaro.aka (%zu AKAs)\n",
+      parsed.setup.domains.size(), parsed.setup.scripts.size(), parsed.setup.akas.size()));
+  return 0;
+}
+
+int check(const std::string& path) {
+  ParseResult parsed;
+  if (!load_text_config(path, parsed)) return 1;
+  std::size_t found = 0;
+  for (std::size_t i = 0; i < parsed.setup.scripts.size(); ++i) {
+    const std::string& script = parsed.setup.scripts[i];
+    platform::FileInfo info = platform::file_info(script);
+    if (!info.exists || info.is_directory) {
+      platform::console_error(format_diagnostic(
+          {path, parsed.lines.script_lines[i], "script file '" + script + "' does not exist", true}) + "\n");
+      ++found;
+      continue;
+    }
+    for (const ScriptFinding& f : check_script_file(script, parsed.setup.config.sysop_name)) {
+      platform::console_error(format_finding(f) + "\n");
+      ++found;
+    }
+  }
+  platform::console_write(platform::format_text("Checked %zu scripts: %zu problems found\n",
+                                                parsed.setup.scripts.size(), found));
+  return found == 0 ? 0 : 1;
+}
+
+int dump() {
+  SetupConfig setup;
+  std::string error;
+  if (!read_setup_files(setup, error)) {
+    platform::console_error("veskaro-setup: " + error + "\n");
+    return 1;
+  }
+  platform::console_write(dump_setup_text(setup));
+  return 0;
+}
+
+}  // namespace
+
+int run_setup(const std::vector<std::string>& args) {
+  if (args.empty()) return compile("veskaro.conf");
+  const std::string& first = args[0];
+  if (first == "--help" || first == "-h") {
+    platform::console_write(setup_usage);
+    return 0;
+  }
+  if (first == "--dump" && args.size() == 1) return dump();
+  if (first == "--check" && args.size() <= 2) return check(args.size() == 2 ? args[1] : "veskaro.conf");
+  if (args.size() == 1 && !first.starts_with("-")) return compile(first);
+  platform::console_error(setup_usage);
+  return 2;
+}
+
+int run_nodelist(const std::vector<std::string>& args) {
+  NodelistOptions options;
+  std::vector<std::string> files;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      platform::console_write(nodelist_usage);
+      return 0;
+    } else if (a == "--no-down") {
+      options.skip_down = true;
+    } else if (a == "--no-hold") {
+      options.skip_hold = true;
+    } else if (a == "--zone" && i + 1 < args.size()) {
+      long zone = netmail::read_decimal(args[++i]);
+      if (zone < 1 || zone > 65535) {
+        platform::console_error("veskaro-nodelist: --zone wants a zone from 1 to 65535\n");
+        return 2;
+      }
+      options.start_zone = static_cast<std::uint16_t>(zone);
+    } else if (a.starts_with("-")) {
+      platform::console_error(nodelist_usage);
+      return 2;
+    } else {
+      files.push_back(a);
+    }
+  }
+  if (files.empty()) {
+    platform::console_error(nodelist_usage);
+    return 2;
+  }
+  std::vector<netmail::NodeIndexRecord> records;
+  std::vector<NodelistProblem> problems;
+  for (const std::string& file : files) {
+    std::string text;
+    if (!platform::read_file(file, text)) {
+      platform::console_error("veskaro-nodelist: cannot read " + file + "; veskaro.ndx not written\n");
+      return 1;
+    }
+    compile_nodelist(text, file, options, records, problems);
+  }
+  for (const NodelistProblem& p : problems) platform::console_error(format_problem(p) + " (line skipped)\n");
+  if (records.empty()) {
+    platform::console_error("veskaro-nodelist: no node found; veskaro.ndx not written\n");
+    return 1;
+  }
+  std::string bytes;
+  bytes.reserve(records.size() * run::node_index_record_size);
+  for (const netmail::NodeIndexRecord& r : records) bytes += run::encode_node_index_record(r);
+  platform::File out;
+  bool written = out.open("veskaro.ndx.new", platform::OpenMode::create_truncate) && out.write(bytes);
+  written = out.close() && written;
+  if (!written || platform::rename_file("veskaro.ndx.new", "veskaro.ndx") != 0) {
+    platform::remove_file("veskaro.ndx.new");
+    platform::console_error("veskaro-nodelist: cannot write veskaro.ndx\n");
+    return 1;
+  }
+  platform::console_write(platform::format_text("%zu nodes written to veskaro.ndx\n", records.size()));
+  return 0;
+}
+
+}  // namespace tools
