@@ -1,7 +1,154 @@
+// The outbound commands: BUSYSYSTEMCHECK, BUSYSYSTEMSET, BUSYSYSTEMUNSET,
+// BUSYSYSTEMFLAGS, NOBUSYSYSTEMFLAGS, ATTACH and FREQ. Flow and request files
+// are appended line by line, each line ended by LF.
+#include <string>
+
+#include "netmail/fido_address.h"
+#include "platform/file_ops.h"
+#include "platform/path.h"
+#include "run/event_log.h"
+#include "run/program.h"
+#include "script/command_table.h"
 #include "script/script_run.h"
+#include "transport/bso_outbound.h"
 
 namespace script {
 
-void run_outbound_command(ScriptRun& run, int /*id*/) { log_not_implemented(run); }
+namespace {
+
+// The base path of the node named by `address_text`; nullopt after "No
+// default domain".
+std::optional<std::string> base_of(run::Program& program, const std::string& address_text) {
+  return transport::node_path(program, netmail::parse_address(address_text),
+                              netmail::extract_domain(address_text));
+}
+
+std::string address_or_destination(ScriptRun& run) {
+  std::string text = next_word(run);
+  return text.empty() ? run.program.msg.dest_text : text;
+}
+
+// The words of the message's subject, in order.
+std::vector<std::string> subject_words(const std::string& subject) {
+  std::vector<std::string> words;
+  std::string word;
+  std::size_t pos = 0;
+  for (;;) {
+    pos = netmail::split_token(subject, word, pos, ' ');
+    if (word.empty()) return words;
+    words.push_back(word);
+  }
+}
+
+// A word with a line break would add lines of its own (with any prefix) to
+// a flow or request file; such words come only from damaged or hostile
+// messages and are not written.
+bool holds_line_break(const std::string& word) { return word.find_first_of("\r\n") != std::string::npos; }
+
+// The flow-file prefix: from the argument's first letter (K kill, T
+// truncate), or from the message's KFS and TFS FLAGS words.
+std::string attach_prefix(const std::string& argument, const netmail::CurrentMessage& msg) {
+  if (!argument.empty()) {
+    if (argument[0] == 'K' || argument[0] == 'k') return "^";
+    if (argument[0] == 'T' || argument[0] == 't') return "#";
+    return "";
+  }
+  if (msg.kludge_flags[netmail::flag_kfs]) return "^";
+  if (msg.kludge_flags[netmail::flag_tfs]) return "#";
+  return "";
+}
+
+void attach(ScriptRun& run) {
+  run::Program& program = run.program;
+  char letter = transport::flavour_letter(next_word(run), program.msg, 'f');
+  std::string address = address_or_destination(run);
+  std::string prefix = attach_prefix(next_word(run), program.msg);
+  std::optional<std::string> base = base_of(program, address);
+  if (!base) return;
+  transport::BusyGuard guard(program, *base, run.use_busy_flags);
+  guard.enter(address);
+  std::string flow_path = *base + "." + letter + "lo";
+  platform::File flow;
+  if (!flow.open(flow_path, platform::OpenMode::append)) {
+    run::log_event(program, '!', "Can't create " + flow_path);
+    return;
+  }
+  const std::string& attach_dir = program.config.attach_dir;
+  for (const std::string& word : subject_words(program.msg.header.subject)) {
+    if (holds_line_break(word)) {
+      run::log_event(program, '!', "Line break in file name, not attached");
+      continue;
+    }
+    platform::PathParts parts = platform::split_path(word);
+    std::string file = word;
+    if (parts.drive.empty() && parts.directory.empty() && !attach_dir.empty())
+      file = platform::join_path(attach_dir, word);
+    if (!flow.write(prefix + transport::flow_line_path(file) + "\n"))
+      run::log_event(program, '!', "Can't write " + flow_path);
+    else
+      run::log_event(program, '+', "Attached " + word + " To " + address);
+  }
+  (void)flow.close();
+}
+
+void freq(ScriptRun& run) {
+  run::Program& program = run.program;
+  std::string address = address_or_destination(run);
+  std::optional<std::string> base = base_of(program, address);
+  if (!base) return;
+  transport::BusyGuard guard(program, *base, run.use_busy_flags);
+  guard.enter(address);
+  std::string req_path = *base + ".req";
+  platform::File req;
+  if (!req.open(req_path, platform::OpenMode::append)) {
+    run::log_event(program, '!', "Can't create " + req_path);
+    return;
+  }
+  for (const std::string& word : subject_words(program.msg.header.subject)) {
+    if (holds_line_break(word)) {
+      run::log_event(program, '!', "Line break in file name, not requested");
+      continue;
+    }
+    if (!req.write(word + "\n"))
+      run::log_event(program, '!', "Can't write " + req_path);
+    else
+      run::log_event(program, '+', "Requested " + word + " From " + address);
+  }
+  (void)req.close();
+}
+
+}  // namespace
+
+void run_outbound_command(ScriptRun& run, int id) {
+  run::Program& program = run.program;
+  switch (id) {
+    case cmd_busysystemcheck: {
+      std::optional<std::string> base = base_of(program, next_word(run));
+      set_condition(run, base && transport::node_is_busy(*base));
+      break;
+    }
+    case cmd_busysystemset: {
+      std::string address = next_word(run);
+      std::optional<std::string> base = base_of(program, address);
+      if (!base) break;
+      transport::set_busy_flag(*base);
+      run::log_event(program, '+', "Created Busy Flag for " + address);
+      break;
+    }
+    case cmd_busysystemunset: {
+      std::string address = next_word(run);
+      std::optional<std::string> base = base_of(program, address);
+      if (!base) break;
+      transport::clear_busy_flags(*base);
+      run::log_event(program, '+', "Killed Busy Flags for " + address);
+      break;
+    }
+    case cmd_busysystemflags: run.use_busy_flags = true; break;
+    case cmd_nobusysystemflags: run.use_busy_flags = false; break;
+    case cmd_attach: attach(run); break;
+    case cmd_freq: freq(run); break;
+    default: break;
+  }
+}
 
 }  // namespace script

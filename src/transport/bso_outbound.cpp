@@ -1,0 +1,129 @@
+#include "transport/bso_outbound.h"
+
+#include <cctype>
+
+#include "netmail/msg_header.h"
+#include "platform/clock.h"
+#include "platform/file_ops.h"
+#include "platform/path.h"
+#include "platform/text_format.h"
+#include "run/event_log.h"
+#include "run/program.h"
+
+namespace transport {
+
+namespace {
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+// True when the comma-separated decimal list holds the zone.
+bool zones_hold(std::string_view zones, std::uint16_t zone) {
+  std::string item;
+  std::size_t pos = 0;
+  for (;;) {
+    pos = netmail::split_token(zones, item, pos, ',');
+    if (item.empty()) return false;
+    if (netmail::read_decimal(item) == zone) return true;
+  }
+}
+
+const run::DomainRecord* choose_domain(const std::vector<run::DomainRecord>& domains, std::uint16_t zone,
+                                       std::string_view domain) {
+  for (const run::DomainRecord& record : domains)
+    if (equal_ignoring_case(record.name, domain)) return &record;
+  for (const run::DomainRecord& record : domains)
+    if (zones_hold(record.zones, zone)) return &record;
+  for (const run::DomainRecord& record : domains)
+    if (record.is_default != 0) return &record;
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> outbound_root(run::Program& program, const netmail::FidoAddress& address,
+                                         std::string_view domain) {
+  const run::DomainRecord* record = choose_domain(program.domain_list, address.zone, domain);
+  if (record == nullptr) {
+    run::log_event(program, '!', "No default domain");
+    return std::nullopt;
+  }
+  if (record->has_main_zone != 0 && record->main_zone == address.zone) return record->outbound;
+  return record->outbound + platform::format_text(".%3.3x", static_cast<unsigned>(address.zone));
+}
+
+std::optional<std::string> node_path(run::Program& program, const netmail::FidoAddress& address,
+                                     std::string_view domain) {
+  std::optional<std::string> root = outbound_root(program, address, domain);
+  if (!root) return std::nullopt;
+  (void)platform::make_directory(*root);
+  std::string base = platform::join_path(
+      *root, platform::format_text("%4.4x%4.4x", static_cast<unsigned>(address.net),
+                                   static_cast<unsigned>(address.node)));
+  if (address.point != 0) {
+    base += ".pnt";
+    (void)platform::make_directory(base);
+    base = platform::join_path(base, platform::format_text("%8.8x", static_cast<unsigned>(address.point)));
+  }
+  return base;
+}
+
+bool node_is_busy(std::string_view base) { return run::file_exists(std::string(base) + ".?sy"); }
+
+void set_busy_flag(std::string_view base) {
+  platform::File flag;
+  if (flag.open(std::string(base) + ".bsy", platform::OpenMode::create_truncate)) (void)flag.close();
+}
+
+void clear_busy_flags(std::string_view base) {
+  (void)platform::remove_file(std::string(base) + ".bsy");
+  (void)platform::remove_file(std::string(base) + ".csy");
+}
+
+char flavour_letter(std::string_view argument, const netmail::CurrentMessage& msg, char normal) {
+  if (!argument.empty()) {
+    switch (std::toupper(static_cast<unsigned char>(argument[0]))) {
+      case 'C': return 'c';
+      case 'D': return 'd';
+      case 'H': return 'h';
+      case 'I': return 'i';
+      default: return normal;
+    }
+  }
+  char letter = normal;
+  if (msg.kludge_flags[netmail::flag_imm]) letter = 'i';
+  if (msg.kludge_flags[netmail::flag_dir]) letter = 'd';
+  if (msg.header.attribute & netmail::attr_cra) letter = 'c';
+  if (msg.header.attribute & netmail::attr_hld) letter = 'h';
+  return letter;
+}
+
+BusyGuard::~BusyGuard() {
+  if (entered_) clear_busy_flags(base_);
+}
+
+void BusyGuard::enter(std::string_view node_text, unsigned limit_ms) {
+  if (!active_) return;
+  for (unsigned waited_ms = 0; node_is_busy(base_); ++waited_ms) {
+    if (waited_ms >= limit_ms) {
+      run::log_event(program_, '!', "Node " + std::string(node_text) + " is still busy, giving up");
+      run::quit_program(program_, 9);
+    }
+    platform::sleep_ms(1);
+  }
+  set_busy_flag(base_);
+  entered_ = true;
+}
+
+std::string flow_line_path(std::string_view path) {
+  std::string native = platform::native_path(path);
+  if (!native.empty() && native[0] == '/') return native;
+  return platform::join_path(platform::current_directory(), native);
+}
+
+}  // namespace transport
