@@ -2,21 +2,16 @@
 
 #include <cctype>
 
+#include "netmail/fido_address.h"
 #include "platform/text_format.h"
 
 namespace tools {
 
 namespace {
 
-enum class Entry { zone, region, host, hub, pvt, hold, down, node, unknown };
+using netmail::equal_ignoring_case;
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
+enum class Entry { zone, region, host, hub, pvt, hold, down, node, unknown };
 
 struct EntryWord {
   const char* word;

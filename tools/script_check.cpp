@@ -148,7 +148,7 @@ class Checker {
       bool exact = false, other_case = false;
       for (const std::string& label : labels_) {
         if (label == jump.label) exact = true;
-        else if (same_ignoring_case(label, jump.label)) other_case = true;
+        else if (netmail::equal_ignoring_case(label, jump.label)) other_case = true;
       }
       if (exact || (other_case && uses_nocase_)) continue;
       if (other_case)
@@ -162,14 +162,6 @@ class Checker {
   }
 
  private:
-  static bool same_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-      if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-        return false;
-    return true;
-  }
-
   void find(int line, const std::string& message) { findings_.push_back({script_, line, message}); }
 
   void command_line(int line, const std::string& text) {

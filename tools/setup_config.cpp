@@ -4,12 +4,15 @@
 #include <cctype>
 #include <charconv>
 
+#include "netmail/fido_address.h"
 #include "netmail/msg_header.h"
 #include "platform/text_format.h"
 
 namespace tools {
 
 namespace {
+
+using netmail::equal_ignoring_case;
 
 constexpr std::size_t text_limit = run::text_field_width - 1;
 
@@ -63,14 +66,6 @@ constexpr LevelName level_names[] = {
 constexpr std::uint16_t all_levels = 0x01FF;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (is_blank(s.front()) || s.front() == '\r')) s.remove_prefix(1);

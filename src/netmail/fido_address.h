@@ -36,6 +36,9 @@ struct KeywordEntry {
   int id;  // 1 upward; an entry with id 0 ends the table
 };
 
+// True when the texts are equal with ASCII letters compared regardless of case.
+bool equal_ignoring_case(std::string_view a, std::string_view b);
+
 // The id of the first entry whose word equals `word` (exactly, or ignoring
 // letter case when `exact` is false); `default_id` when none does.
 int lookup_keyword(std::span<const KeywordEntry> table, std::string_view word, int default_id,

@@ -29,14 +29,6 @@ namespace {
 // Bytes read from the message file at a time; lines may span reads.
 constexpr std::size_t read_chunk_size = 32768;
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 // The part of an address text before its domain ('@').
 std::string cut_at_domain(std::string_view address) {
   std::string cut;

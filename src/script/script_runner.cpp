@@ -55,12 +55,7 @@ void strip_line_end(std::string& line) {
 }
 
 bool equal_text(std::string_view a, std::string_view b, bool ignore_case) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (ignore_case ? std::tolower(x) != std::tolower(y) : x != y) return false;
-  }
-  return true;
+  return ignore_case ? netmail::equal_ignoring_case(a, b) : a == b;
 }
 
 std::string three_d(const netmail::FidoAddress& a) {

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "netmail/fido_address.h"
 #include "netmail/msg_header.h"
 #include "platform/clock.h"
 #include "platform/file_ops.h"
@@ -14,13 +15,7 @@ namespace transport {
 
 namespace {
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
+using netmail::equal_ignoring_case;
 
 // True when the comma-separated decimal list holds the zone.
 bool zones_hold(std::string_view zones, std::uint16_t zone) {
