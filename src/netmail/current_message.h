@@ -17,7 +17,7 @@ enum KludgeFlag { flag_zon, flag_dir, flag_lok, flag_kfs, flag_cfm, flag_xma, fl
                   flag_as, flag_hub, kludge_flag_count };
 
 struct CurrentMessage {
-  std::string msg_path;   // at most 254 characters
+  std::string msg_path;   // kept whole, however long, so that the file can be opened
   platform::File file;    // open (read and write) from the analysis until MOVE, DELETE or the end
   MsgHeader header;
   std::string intl_dest;

@@ -198,11 +198,14 @@ bool read_file(std::string_view path, std::string& out) {
   return file.error() == 0;
 }
 
-bool create_exclusive_empty(std::string_view path) {
+bool create_exclusive_empty(std::string_view path, int* error) {
   File file;
-  if (!file.open(path, OpenMode::create_exclusive)) return false;
-  return file.close();
+  bool ok = file.open(path, OpenMode::create_exclusive) && file.close();
+  if (error != nullptr) *error = ok ? 0 : file.error();
+  return ok;
 }
+
+bool error_is_name_taken(int error) { return error == EEXIST; }
 
 int remove_file(std::string_view path) {
   std::string native = native_path(path);

@@ -70,8 +70,11 @@ bool is_directory(std::string_view path);
 bool read_file(std::string_view path, std::string& out);
 
 // Creates an empty file only if the name is free, atomically; false when the
-// name is taken or the file cannot be created.
-bool create_exclusive_empty(std::string_view path);
+// name is taken (errno EEXIST in `error`) or the file cannot be created.
+bool create_exclusive_empty(std::string_view path, int* error = nullptr);
+
+// True when `error` says that a name was already taken.
+bool error_is_name_taken(int error);
 
 // Deletes a file; returns 0 or the errno of the failure.
 int remove_file(std::string_view path);

@@ -93,6 +93,9 @@ void second_pass(Program& program, const std::vector<std::string>& args) {
 
 void scan_messages(Program& program) {
   program.run.scan_dir = platform::directory_part(program.config.scan_mask);
+  // The listing is taken once, before the first message: messages that the
+  // scripts write into the scanned directory wait for the next run, so a
+  // generated message is never analysed by the run that made it.
   std::vector<platform::DirEntry> entries = platform::list_matching(program.config.scan_mask);
   if (entries.empty()) {
     log_event(program, '^', "Nothing to do");
@@ -113,7 +116,7 @@ void scan_messages(Program& program) {
 
 void quit_program(Program& program, int exit_code) {
   program.msg.file.close();
-  (void)platform::remove_file(busy_flag_name);
+  if (program.run.holds_busy_flag) (void)platform::remove_file(busy_flag_name);
   throw QuitProgram{exit_code};
 }
 
@@ -127,9 +130,18 @@ std::uint32_t next_serial(Program& program) {
 
 int run_veskaro(Program& program, const std::vector<std::string>& args) {
   platform::console_write(std::string("Veskaro ") + banner_version + credit_text + "\n");
-  if (file_exists(busy_flag_name) || !platform::create_exclusive_empty(busy_flag_name)) {
-    platform::console_write("Veskaro is busy\n");
-    return 0;
+  // Testing and creating the flag is one step, so that of two instances
+  // started at once only one runs. A flag that cannot be created for another
+  // reason (a read-only directory) does not stop the run; the run then
+  // leaves alone whatever flag appears later, since it is not its own.
+  int error = 0;
+  if (file_exists(busy_flag_name) || !platform::create_exclusive_empty(busy_flag_name, &error)) {
+    if (error == 0 || platform::error_is_name_taken(error)) {
+      platform::console_write("Veskaro is busy\n");
+      return 0;
+    }
+  } else {
+    program.run.holds_busy_flag = true;
   }
   try {
     first_pass(program, args);
@@ -139,7 +151,7 @@ int run_veskaro(Program& program, const std::vector<std::string>& args) {
   } catch (const QuitProgram& quit) {
     return quit.exit_code;
   }
-  (void)platform::remove_file(busy_flag_name);
+  if (program.run.holds_busy_flag) (void)platform::remove_file(busy_flag_name);
   return 0;
 }
 

@@ -50,7 +50,9 @@ bool decode_config(Bytes bytes, Config& c) {
   Bytes in(padded);
   c = Config{};
   c.magic = platform::get_text(in, 0, 8);
-  if (bytes.size() < 8 || c.magic != config_magic) return false;
+  // The magic is compared as a whole string: "VESKARO" followed by anything
+  // but a NUL in its eighth byte is another text and no configuration.
+  if (bytes.size() < 8 || in[7] != 0 || c.magic != config_magic) return false;
   c.version = platform::get_u32(in, 8);
   c.scan_mask = platform::get_text(in, 12, text_field_width);
   c.log_path = platform::get_text(in, 267, text_field_width);

@@ -65,6 +65,7 @@ TEST(ConfigFile, ShortFilesAndFieldsWithoutNul) {
   Config c;
   EXPECT_FALSE(decode_config(view(std::string("VESKAR", 6)), c));
   EXPECT_FALSE(decode_config(view(std::string("VESKARP\0", 8)), c));
+  EXPECT_FALSE(decode_config(view(std::string("VESKAROX\x01\0\0\0", 12)), c));
   std::string minimal("VESKARO\0\x01\0\0\0", 12);
   ASSERT_TRUE(decode_config(view(minimal), c));
   EXPECT_EQ(c.version, 1u);

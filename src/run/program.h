@@ -18,6 +18,7 @@ struct RunState {
   bool quiet = false;           // /Q: no console echo of events, no progress line
   bool progress_shown = false;  // a progress line waits on the console without its newline
   std::string scan_dir;         // drive and directory part of scan_mask
+  bool holds_busy_flag = false; // this run created "veskaro.bsy" and removes it at its end
 };
 
 struct LogState {
@@ -59,7 +60,8 @@ struct QuitProgram {
   int exit_code;
 };
 
-// Deletes "veskaro.bsy" (the outcome ignored) and ends the run with `exit_code`.
+// Deletes "veskaro.bsy" when this run created it (the outcome ignored) and
+// ends the run with `exit_code`.
 [[noreturn]] void quit_program(Program& program, int exit_code);
 
 // True when the path, which may hold wildcards, matches at least one entry

@@ -108,6 +108,74 @@ TEST_F(Conditions, BodySizeFilesAndTime) {
       << log;
 }
 
+// The logic prefixes combine real condition commands when the next line is
+// read, before its break test. T is a test that holds for the message, F one
+// that does not; every script ends in an OUTLOG of its name, reached only
+// when the combined condition holds at the BREAK test.
+TEST_F(Conditions, LogicPrefixesJumpsAndTheBreakTest) {
+  const std::string t = "FROMNAME John Doe";
+  const std::string f = "TONAME Nobody";
+  struct Case {
+    std::string name;
+    std::string lines;     // the script without its closing OUTLOG
+    std::vector<std::string> logged;  // what the script writes, in order
+  };
+  auto combine = [](const std::string& a, const std::string& second) {
+    return "NOBREAK\n" + a + "\n" + second + "\nBREAK";
+  };
+  std::vector<Case> cases = {
+      {"T alone", t, {"T alone"}},
+      {"not F", "-" + f, {"not F"}},
+      {"not T", "-" + t, {}},
+      {"not, then blanks", "-  " + f, {"not, then blanks"}},
+      {"not given twice", "--" + f, {"not given twice"}},
+      // NOT comes first, whatever the written order: prev AND NOT test.
+      {"T and not F", combine(t, "&-" + f), {"T and not F"}},
+      {"F and not F", combine(f, "&-" + f), {}},
+      {"F not-and F", combine(f, "-&" + f), {}},
+      {"T not-and T", combine(t, "-&" + t), {}},
+      // AND and OR together leave the previous condition.
+      {"T and-or F", combine(t, "&|" + f), {"T and-or F"}},
+      {"F or-and T", combine(f, "|&" + t), {}},
+      // NOT before OR, OR before XOR.
+      {"T not-or T", combine(t, "-|" + t), {"T not-or T"}},
+      {"T xor-or F", combine(t, "^|" + f), {}},
+      // Prefixes on an action combine the register all the same.
+      {"not on an action", "NOBREAK\n" + f + "\n-OUTLOG between\nBREAK", {"between", "not on an action"}},
+      // With BREAK on, an OR line after a false test is never reached.
+      {"or chain under break", f + "\n|" + t, {}},
+      // JE and JNE read the register before the prefixes of their own line.
+      {"je before its prefix", "NOBREAK\n" + f + "\n-JE yes\nOUTLOG fell through\nQUIT\n:yes\nOUTLOG jumped",
+       {"fell through"}},
+      // Prefixes pending at a jump apply at the first line after the label.
+      {"not carried over goto", "NOBREAK\n" + f + "\n-GOTO there\nOUTLOG skipped\n:there\nBREAK",
+       {"not carried over goto"}},
+      {"not carried over goto, T", "NOBREAK\n" + t + "\n-GOTO there\nOUTLOG skipped\n:there\nBREAK", {}},
+      {"je under break", t + "\nJE yes\nOUTLOG not jumped\n:yes", {"je under break"}},
+      {"jne under break", t + "\nJNE no\nOUTLOG stays\nQUIT\n:no\nOUTLOG jumped", {"stays"}},
+  };
+  // Every two-valued combination of AND, OR and XOR.
+  for (const char op : {'&', '|', '^'}) {
+    for (bool a : {true, false}) {
+      for (bool b : {true, false}) {
+        bool result = op == '&' ? (a && b) : op == '|' ? (a || b) : (a != b);
+        std::string name = std::string(a ? "T " : "F ") + op + (b ? " T" : " F");
+        cases.push_back({name, combine(a ? t : f, op + (b ? t : f)), {}});
+        if (result) cases.back().logged.push_back(name);
+      }
+    }
+  }
+  std::vector<std::string> scripts_text;
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    scripts_text.push_back(c.lines + "\nOUTLOG " + c.name);
+    expected.insert(expected.end(), c.logged.begin(), c.logged.end());
+  }
+  std::string log = scan(scripts_text, {make_message("John Doe", "Sysop", "Hello", 450, 12, 460, 5, 0,
+                                                     kludges("2:460/5 2:450/12", "Text\r"))});
+  EXPECT_EQ(log, held(1, expected)) << log;
+}
+
 TEST_F(Conditions, GoneMessageKeepsTheEarlierResult) {
   config.stop_mode = 0;
   write_bytes(path("rules.scr"), "PVT\nDELETE\nINBODY nothing of this\nMSGSIZE 1\nOUTLOG still ~S\n");

@@ -36,6 +36,17 @@ TEST_F(RunFrame, BusyFlagStopsTheRunAndIsLeftInPlace) {
   }
 }
 
+TEST_F(RunFrame, FlagThatCannotBeCreatedIsNoBusyInstance) {
+  // A working directory that is gone: the flag cannot be created, and the
+  // run goes on (here to the missing configuration) instead of claiming that
+  // another instance is busy.
+  std::filesystem::create_directory(path("gone"));
+  auto r = testing_support::run_in(
+      dir, "/bin/sh", {"-c", std::string("cd gone && rmdir ../gone && exec ") + VESKARO_BINARY});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.console, banner + "Fatal : Can't open veskaro.cfg\n");
+}
+
 TEST_F(RunFrame, EmptyAreaIsNothingToDoAndRemovesTheFlag) {
   write_config();
   auto r = run();
@@ -110,6 +121,7 @@ TEST_F(RunFrame, ConfigurationFileFailures) {
       {"missing", "", "Fatal : Can't open veskaro.cfg\n"},
       {"short", "VESK", "Fatal : File veskaro.cfg is not a Veskaro configuration file\n"},
       {"foreign", "VESKARX" + good.substr(7), "Fatal : File veskaro.cfg is not a Veskaro configuration file\n"},
+      {"longer magic", "VESKAROX" + good.substr(8), "Fatal : File veskaro.cfg is not a Veskaro configuration file\n"},
       {"version", wrong_version, "Fatal : Invalid Veskaro configuration version ID\n"},
   };
   write_config();
@@ -206,6 +218,66 @@ TEST_F(RunFrame, ScanVisitsMessagesInNumericOrderWithProgressLine) {
                         "~ TIME VESK netmail/10.msg Scaning : netmail/10.msg\n"),
             std::string::npos)
       << masked;
+}
+
+// A prefix and suffix set by a script decorate the next event that is
+// written, whatever its level; an event kept out by the mask leaves them for
+// later, and quiet mode empties them all the same.
+TEST_F(RunFrame, LogDecorationsWaitForTheNextWrittenEvent) {
+  config.log_mask = 0x0001;  // Error only
+  scripts = {"a.scr", "b.scr"};
+  write_bytes(path("a.scr"), "LOGSTART [\nLOGEND ]\nOUTLOG masked\nBOGUS x\n");
+  write_bytes(path("b.scr"), "OUTLOG masked\nBOGUS2\n");
+  write_config();
+  write_bytes(path("netmail/1.msg"), testing_support::make_message("A", "B", "S", 1, 1, 1, 2, 0, ""));
+  const std::string expected_log = "! TIME VESK netmail/1.msg [Unknown command 'BOGUS' in script a.scr]\n"
+                                   "! TIME VESK netmail/1.msg Unknown command 'BOGUS2' in script b.scr\n";
+  auto r = run();
+  EXPECT_EQ(r.exit_code, 0);
+  // The first echoed event ends the progress line.
+  EXPECT_EQ(r.console, banner + loading + "\r" + std::string(79, ' ') + "\rScaning : netmail/1.msg\n" +
+                           "Error : [Unknown command 'BOGUS' in script a.scr]\n"
+                           "Error : Unknown command 'BOGUS2' in script b.scr\n\n");
+  EXPECT_EQ(mask_log_times(log()), expected_log);
+
+  std::filesystem::remove(path("veskaro.log"));
+  r = run({"/Q"});
+  EXPECT_EQ(r.console, banner + loading + "\n");
+  EXPECT_EQ(mask_log_times(log()), expected_log);
+
+  // The Debug event of the next command line takes the decoration.
+  config.log_mask = 0x0084;  // User and Debug
+  scripts = {"c.scr"};
+  write_bytes(path("c.scr"), "LOGSTART [\nLOGEND ]\nOUTLOG x\n");
+  write_config();
+  std::filesystem::remove(path("veskaro.log"));
+  r = run({"/Q"});
+  EXPECT_EQ(mask_log_times(log()), "~ TIME VESK netmail/1.msg Parsing script command : 'LOGSTART'\n"
+                                   "~ TIME VESK netmail/1.msg [Parsing script command : 'LOGEND'\n"
+                                   "~ TIME VESK netmail/1.msg Parsing script command : 'OUTLOG']\n"
+                                   "- TIME VESK netmail/1.msg x\n");
+}
+
+// /S and /F replace the configured script list and mask; the later of two
+// wins. A script that cannot be opened ends the run with code 5.
+TEST_F(RunFrame, ScriptAndMaskOptionsReplaceTheConfiguredOnes) {
+  config.log_mask = 0x0005;  // Error and User
+  scripts = {"a.scr"};
+  write_bytes(path("a.scr"), "OUTLOG a ~S\n");
+  write_bytes(path("b.scr"), "OUTLOG b ~S\n");
+  write_bytes(path("c.scr"), "OUTLOG c ~S\n");
+  write_config();
+  write_bytes(path("netmail/1.msg"), testing_support::make_message("A", "B", "configured", 1, 1, 1, 2, 0, ""));
+  write_bytes(path("other/1.msg"), testing_support::make_message("A", "B", "other", 1, 1, 1, 2, 0, ""));
+  auto r = run({"/S", "b.scr", "/F", "netmail/*.msg", "/S", "c.scr", "/Q", "/F", "other/*.msg"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(mask_log_times(log()), "- TIME VESK other/1.msg c other\n");
+
+  std::filesystem::remove(path("veskaro.log"));
+  r = run({"/Q", "/S", "missing.scr"});
+  EXPECT_EQ(r.exit_code, 5);
+  EXPECT_EQ(mask_log_times(log()), "! TIME VESK netmail/1.msg Can't open script missing.scr\n");
+  EXPECT_FALSE(exists(path("veskaro.bsy")));
 }
 
 TEST_F(RunFrame, QuietModeLogsToTheFileButNotTheConsole) {
