@@ -58,6 +58,17 @@ bool equal_text(std::string_view a, std::string_view b, bool ignore_case) {
   return ignore_case ? netmail::equal_ignoring_case(a, b) : a == b;
 }
 
+// A value taken from the message (names, subject, addresses) with its double
+// quotes turned into single ones: a sender cannot end a quoted argument that
+// the script put the value into, and so cannot pick another template, file or
+// address for the command.
+std::string message_value(std::string_view value) {
+  std::string out(value);
+  for (char& c : out)
+    if (c == '"') c = '\'';
+  return out;
+}
+
 std::string three_d(const netmail::FidoAddress& a) {
   return platform::format_text("%u:%u/%u", unsigned{a.zone}, unsigned{a.net}, unsigned{a.node});
 }
@@ -156,11 +167,11 @@ std::string expand_macros(const run::Program& program, std::string_view src) {
     char macro = static_cast<char>(std::toupper(static_cast<unsigned char>(src[i + 1])));
     i += 2;
     switch (macro) {
-      case 'F': out += msg.header.from_name; break;
-      case 'T': out += msg.header.to_name; break;
-      case 'S': out += msg.header.subject; break;
-      case 'O': out += msg.orig_text; break;
-      case 'D': out += msg.dest_text; break;
+      case 'F': out += message_value(msg.header.from_name); break;
+      case 'T': out += message_value(msg.header.to_name); break;
+      case 'S': out += message_value(msg.header.subject); break;
+      case 'O': out += message_value(msg.orig_text); break;
+      case 'D': out += message_value(msg.dest_text); break;
       case 'N': out += program.config.sysop_name; break;
       case 'V': out += run::banner_version; break;
       case '~': out.push_back('~'); break;

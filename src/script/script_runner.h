@@ -24,7 +24,9 @@ void run_scripts(run::Program& program);
 void run_script(run::Program& program, const std::string& script_path);
 
 // The macros of a script line expanded (~F ~T ~S ~O ~D ~3F ~3T ~N ~V ~~),
-// cut to the 254-character line limit.
+// cut to the 254-character line limit. Double quotes in values taken from the
+// message become single quotes, so that they cannot change how the line
+// splits into arguments.
 std::string expand_macros(const run::Program& program, std::string_view line);
 
 }  // namespace script

@@ -70,6 +70,11 @@ TEST_F(ScriptRunnerTest, MacroExpansionTable) {
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(expand_macros(program, c.line), c.expanded) << c.line;
+  // A sender's double quote cannot end a quoted argument of the script.
+  program.msg.header.subject = "x\" /etc/passwd \"";
+  program.msg.header.from_name = "\"Q\"";
+  EXPECT_EQ(expand_macros(program, "MAKEMSG \"~F\" 1:1/1 \"Re: ~S\" t.tpl"),
+            "MAKEMSG \"'Q'\" 1:1/1 \"Re: x' /etc/passwd '\" t.tpl");
   program.msg.header.subject = std::string(71, 's');
   std::string many(300, '~');
   EXPECT_EQ(expand_macros(program, many), std::string(150, '~'));

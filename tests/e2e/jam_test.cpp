@@ -127,6 +127,7 @@ TEST_F(JamEcho, FailuresLeaveTheBaseAsItWas) {
       {"template missing", "WRITETOJAMECHO echo/daily \"A\" 1:1/1 \"B\" nope.tpl \"S\"\n", nullptr,
        "! TIME VESK netmail/1.msg File not exist nope.tpl\n"},
       {"work file", script_line, "veskaro.tmp", "! TIME VESK netmail/1.msg Can't create veskaro.tmp\n"},
+      {"index file", script_line, "echo/daily.jdx", "! TIME VESK netmail/1.msg Can't Open JAM Base\n"},
       {"text file", script_line, "echo/daily.jdt", "! TIME VESK netmail/1.msg Can't Open JAM Base\n"},
       {"base directory missing", "WRITETOJAMECHO nodir/daily \"A\" 1:1/1 \"B\" post.tpl \"S\"\n", nullptr,
        "! TIME VESK netmail/1.msg Can't Create JAM Base\n"},
