@@ -19,5 +19,8 @@ LocalTime local_now();
 LocalTime local_time_of(std::int64_t unix_seconds);
 std::int64_t unix_now();
 void sleep_ms(unsigned milliseconds);
+// Milliseconds of a clock that only moves forward (not the wall clock), for
+// measuring waits.
+std::int64_t monotonic_ms();
 
 }  // namespace platform

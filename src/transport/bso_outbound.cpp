@@ -104,14 +104,20 @@ BusyGuard::~BusyGuard() {
 
 void BusyGuard::enter(std::string_view node_text, unsigned limit_ms) {
   if (!active_) return;
-  for (unsigned waited_ms = 0; node_is_busy(base_); ++waited_ms) {
-    if (waited_ms >= limit_ms) {
+  // The bound is measured on the clock, not by counting polls: each poll
+  // lists the outbound directory, which in a large outbound takes longer
+  // than the millisecond of sleep between polls.
+  // The flag is taken by creating it only if it is absent, so that a mailer
+  // that sets its own flag between our test and our creation keeps it (and
+  // we wait on) instead of our overwriting and later removing it.
+  const std::int64_t started_ms = platform::monotonic_ms();
+  while (node_is_busy(base_) || !platform::create_exclusive_empty(std::string(base_) + ".bsy")) {
+    if (platform::monotonic_ms() - started_ms >= static_cast<std::int64_t>(limit_ms)) {
       run::log_event(program_, '!', "Node " + std::string(node_text) + " is still busy, giving up");
       run::quit_program(program_, 9);
     }
     platform::sleep_ms(1);
   }
-  set_busy_flag(base_);
   entered_ = true;
 }
 

@@ -137,19 +137,20 @@ TEST_F(ActionsEndToEnd, ExecPassesArgumentsWithoutAShell) {
   write_bytes(path("record.sh"),
               "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> argv.txt\necho >> argv.txt\n");
   std::filesystem::permissions(path("record.sh"), std::filesystem::perms::owner_all);
-  // The subject comes from the message: whatever it holds stays arguments.
+  // The subject comes from the message: whatever it holds stays arguments,
+  // and its double quotes arrive as single ones, so they group nothing.
   write_bytes(path("netmail/1.msg"),
               make_message("A", "B", "x; touch pwned \"q r\" `id` $(touch pwned2)", 450, 3, 5020, 1, 0, body));
   script("EXEC record.sh first \"two words\" ~S\nEXEC record.sh\nEXEC missing.sh arg\n");
   EXPECT_EQ(run({"/Q"}).exit_code, 0);
   EXPECT_EQ(read_bytes(path("argv.txt")),
-            "[first][two words][x;][touch][pwned][q r][`id`][$(touch][pwned2)]\n"
+            "[first][two words][x;][touch][pwned]['q][r'][`id`][$(touch][pwned2)]\n"
             "\n");
   EXPECT_FALSE(exists(path("pwned")));
   EXPECT_FALSE(exists(path("pwned2")));
   EXPECT_EQ(mask_log_times(log()),
             "@ TIME VESK netmail/1.msg Executed "
-            "'record.sh first \"two words\" x; touch pwned \"q r\" `id` $(touch pwned2)'\n"
+            "'record.sh first \"two words\" x; touch pwned 'q r' `id` $(touch pwned2)'\n"
             "@ TIME VESK netmail/1.msg Executed 'record.sh '\n"
             "! TIME VESK netmail/1.msg Error Executing 'missing.sh arg' error 2\n");
 }

@@ -210,4 +210,28 @@ TEST_F(BsoOutbound, GuardWaitsForTheMailersFlag) {
   EXPECT_TRUE(exists(path("outbound/139c0001.bsy")));
 }
 
+TEST_F(BsoOutbound, PackingWaitsForTheFlagAndRemovesItsOwn) {
+  fs::create_directories(path("outbound"));
+  write_bytes(path("outbound/139c0001.bsy"), "");
+  // A damaged direct packet: that PACK ends early, and its flag must go too.
+  write_bytes(path("outbound/139c0001.dut"), "not a packet");
+  std::thread mailer([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    fs::remove(path("outbound/139c0001.bsy"));
+  });
+  auto started = std::chrono::steady_clock::now();
+  auto r = run_script("BUSYSYSTEMFLAGS\nPACK c\nPACKPKT h\nPACK d\n", "a.zip");
+  auto took = std::chrono::steady_clock::now() - started;
+  mailer.join();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_GE(took, std::chrono::milliseconds(300));
+  EXPECT_TRUE(exists(path("outbound/139c0001.cut")));
+  EXPECT_TRUE(exists(path("outbound/139c0001.pkt")));
+  EXPECT_EQ(read_bytes(path("outbound/139c0001.hlo")), "^" + dir + "/outbound/139c0001.pkt\n");
+  EXPECT_EQ(read_bytes(path("outbound/139c0001.dut")), "not a packet");
+  EXPECT_FALSE(exists(path("outbound/139c0001.bsy")));
+  EXPECT_FALSE(exists(path("outbound/139c0001.csy")));
+  EXPECT_NE(log().find("Packet outbound/139c0001.dut is damaged, message not packed"), std::string::npos);
+}
+
 }  // namespace
