@@ -79,6 +79,25 @@ TEST(NodelistCompiler, EveryKeywordAndBrokenLines) {
                    }));
 }
 
+// Each of Zone, Region and Host starts a new net for the lines after it:
+// independent nodes of a region are listed under the region's number, and
+// a Zone line leaves the region or net before it.
+TEST(NodelistCompiler, ZoneRegionAndHostEachStartTheNetOfTheLinesAfterThem) {
+  std::vector<NodeIndexRecord> records;
+  std::vector<tools::NodelistProblem> problems;
+  tools::compile_nodelist(
+      "Zone,2,z\r\nHost,450,h\r\n,1,n\r\nRegion,46,r\r\nPvt,5,p\r\nHub,6,h\r\n"
+      ";S a comment between the lines\r\nZone,3,z\r\nDown,7,d\r\nHost,5020,h\r\nHold,8,h\r\n",
+      "n", NodelistOptions{}, records, problems);
+  EXPECT_TRUE(problems.empty());
+  EXPECT_EQ(flat(records), (std::vector<std::uint16_t>{
+                               2, 2, 0, 2, 450, 0, 2, 450, 1,   // the host's node
+                               2, 46, 0, 2, 46, 5, 2, 46, 6,    // Pvt and Hub under the region
+                               3, 3, 0, 3, 3, 7,                // the new zone, not net 46
+                               3, 5020, 0, 3, 5020, 8,
+                           }));
+}
+
 TEST(NodelistCompiler, OptionsLeaveOutDownAndHoldAndSetTheStartZone) {
   std::vector<NodeIndexRecord> records;
   std::vector<tools::NodelistProblem> problems;

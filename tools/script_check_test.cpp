@@ -3,7 +3,10 @@
 // a script using every line form are clean.
 #include "script_check.h"
 
+#include <map>
 #include <vector>
+
+#include "script/command_table.h"
 
 #include "tool_commands.h"
 #include "tool_test_support.h"
@@ -73,6 +76,46 @@ TEST_F(ScriptCheck, EachKindOfMistake) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(check(c.script), c.findings);
   }
+}
+
+// Each of the 130 command words alone on its line: the arguments a command
+// cannot do without (read from the commands themselves) are reported in the
+// order the command reads them; every other command is fine without any.
+TEST_F(ScriptCheck, EveryCommandWithoutArguments) {
+  const std::map<std::string, std::vector<std::string>> needed = {
+      {"OUTLOG", {"text"}},
+      {"GOTO", {"label name"}}, {"JMP", {"label name"}}, {"JE", {"label name"}}, {"JNE", {"label name"}},
+      {"INSUBJ", {"text to look for"}}, {"INTONAME", {"text to look for"}},
+      {"INFROMNAME", {"text to look for"}}, {"INBODY", {"text to look for"}},
+      {"FROMADR", {"address"}}, {"FROMADR3D", {"address"}}, {"TOADR", {"address"}}, {"TOADR3D", {"address"}},
+      {"TOZONE", {"number"}}, {"TONET", {"number"}}, {"TONODE", {"number"}}, {"TOPOINT", {"number"}},
+      {"FROMZONE", {"number"}}, {"FROMNET", {"number"}}, {"FROMNODE", {"number"}}, {"FROMPOINT", {"number"}},
+      {"MSGSIZE", {"number"}}, {"SECOND", {"number"}}, {"MINUTE", {"number"}}, {"HOUR", {"number"}},
+      {"EXISTFILE", {"path"}},
+      {"MOVE", {"target directory"}}, {"COPY", {"target directory"}},
+      {"SEMAPHORE", {"semaphore file"}}, {"EXEC", {"program"}},
+      {"SETFROMZONE", {"zone number"}}, {"SETTOZONE", {"zone number"}},
+      {"WRITETOJAMECHO", {"base path", "from-name", "origin address", "to-name", "template"}},
+      {"APPENDTOFILE", {"template", "target file"}}, {"WRITETOFILE", {"template", "target file"}},
+      {"BOUNCE", {"template"}}, {"FORWARD", {"target address", "template"}},
+      {"MAKEMSG", {"from-name", "from address", "to-name", "to address", "template"}},
+      {"MAKEPKT", {"from-name", "from address", "to-name", "to address", "area", "template",
+                   "packet destination address"}},
+      {"BUSYSYSTEMCHECK", {"address"}}, {"BUSYSYSTEMSET", {"address"}}, {"BUSYSYSTEMUNSET", {"address"}},
+  };
+  std::size_t with_arguments = 0;
+  for (const netmail::KeywordEntry& entry : script::script_commands()) {
+    const std::string word = entry.word;
+    SCOPED_TRACE(word);
+    std::vector<std::string> expected;
+    auto it = needed.find(word);
+    if (it != needed.end()) {
+      ++with_arguments;
+      for (const std::string& name : it->second) expected.push_back("s.scr:1: " + word + " is missing its " + name);
+    }
+    EXPECT_EQ(check(word + "\n"), expected);
+  }
+  EXPECT_EQ(with_arguments, needed.size());
 }
 
 TEST_F(ScriptCheck, CleanScriptWithEveryLineForm) {

@@ -62,10 +62,17 @@ TEST_F(ExampleNode, MainJobRunsCleanly) {
   EXPECT_EQ(header_text("netmail/sent/1.msg", 72, 72), "Greetings from net 450");  // packed crash
   EXPECT_EQ(header_text("netmail/bad/1.msg", 72, 72), "Are you there?");           // to an unlisted node
   EXPECT_EQ(header_text("netmail/archive/1.msg", 72, 72), "Meeting in March");     // the old address
-  for (const char* gone : {"netmail/1.msg", "netmail/2.msg", "netmail/3.msg", "netmail/4.msg", "netmail/5.msg"})
+  EXPECT_EQ(header_text("netmail/bad/2.msg", 72, 72), "Greetings from net 463");   // came back: a loop
+  EXPECT_NE(log.find(" VESK netmail/6.msg Netmail from 2:463/68 to 2:5020/1042 has been here before; "
+                     "moved to netmail/bad\n"),
+            std::string::npos)
+      << log;
+  for (const char* gone :
+       {"netmail/1.msg", "netmail/2.msg", "netmail/3.msg", "netmail/4.msg", "netmail/5.msg", "netmail/6.msg"})
     EXPECT_FALSE(exists(file(gone))) << gone;
-  EXPECT_EQ(header_text("netmail/6.msg", 36, 36), "Example Sysop");     // the forwarded copy
-  EXPECT_EQ(header_text("netmail/7.msg", 72, 72), "Bounced message");   // the bounce
+  EXPECT_EQ(header_text("netmail/7.msg", 36, 36), "Example Sysop");     // the forwarded copy
+  EXPECT_EQ(header_text("netmail/8.msg", 72, 72), "Bounced message");   // the bounce
+  EXPECT_FALSE(exists(file("netmail/9.msg")));
 
   // The outbound of 2:450/20 (hex 01c2 0014) and 2:5020/1042 (139c 0412).
   EXPECT_EQ(read_bytes(file("outbound/01c20014.flo")), work + "/files/readme.txt\n");
