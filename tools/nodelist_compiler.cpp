@@ -89,7 +89,10 @@ void compile_nodelist(std::string_view text, const std::string& file, const Node
     }
     std::uint16_t number = 0;
     if (!read_number(number_text, number)) {
-      problem("'" + std::string(number_text) + "' is not a node number from 0 to 65535");
+      std::string text = "'";
+      text.append(number_text);
+      text.append("' is not a node number from 0 to 65535");
+      problem(text);
       continue;
     }
     netmail::NodeIndexRecord record;
