@@ -1,18 +1,18 @@
 #include "netmail/message_analysis.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <regex>
-#include <sstream>
 
 #include "run/program.h"
+#include "support/node_fixture.h"
+#include "support/unit_support.h"
 
 namespace netmail {
 namespace {
+
+using namespace testing_support;
 
 // The lines a splitter hands out for `text` fed in pieces of `step` bytes,
 // and the number of bytes it consumed up to the end of the text.
@@ -97,19 +97,12 @@ TEST(LineSplitter, UuEncodedLooks) {
 class AnalysisTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("veskaro-analysis-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    program.config.log_path = (dir / "test.log").string();
-    program.config.log_mask = 0x01FF;
+    dir = temp.path();
+    log_to_test_file(program, dir.string(), 0x01FF);
     program.config.main_address = "2:450/12";
-    program.run.quiet = true;
     program.node_index.add({2, 450, 12, 0});
     program.node_index.add({2, 460, 5, 0});
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
 
   static std::string header(std::uint16_t orig_net, std::uint16_t orig_node, std::uint16_t dest_net,
                             std::uint16_t dest_node) {
@@ -128,7 +121,7 @@ class AnalysisTest : public ::testing::Test {
   // Writes the bytes as a message file and analyses it.
   void analyse(const std::string& bytes) {
     std::string p = (dir / "1.msg").string();
-    std::ofstream(p, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    write_bytes(p, bytes);
     program.msg.msg_path = p;
     analyse_message(program);
   }
@@ -136,14 +129,12 @@ class AnalysisTest : public ::testing::Test {
 
   // The events logged since the last call, one "c text" line each.
   std::string events() {
-    std::ifstream in(dir / "test.log", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
+    std::string events = mask_log_stamps(read_bytes(dir / "test.log"));
     std::filesystem::remove(dir / "test.log");
-    static const std::regex stamp(R"((^|\n)(.) \d\d [A-Z][a-z]{2} \d\d:\d\d:\d\d VESK [^ ]* )");
-    return std::regex_replace(s.str(), stamp, "$1$2 ");
+    return events;
   }
 
+  TempDir temp{"veskaro-analysis-"};
   std::filesystem::path dir;
   run::Program program;
 };

@@ -4,14 +4,14 @@
 
 #include <cstring>
 
+#include "support/unit_support.h"
+
 namespace run {
 namespace {
 
 void put_text_at(std::string& b, std::size_t offset, const char* text) { std::memcpy(&b[offset], text, std::strlen(text)); }
 
-platform::Bytes view(const std::string& s) {
-  return platform::Bytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
-}
+using namespace testing_support;
 
 // A configuration laid out by hand from the offset table, every field set.
 std::string hand_config() {
@@ -40,7 +40,7 @@ std::string hand_config() {
 TEST(ConfigFile, DecodesEveryFieldAtItsOffset) {
   std::string bytes = hand_config();
   Config c;
-  ASSERT_TRUE(decode_config(view(bytes), c));
+  ASSERT_TRUE(decode_config(byte_view(bytes), c));
   EXPECT_EQ(c.version, 1u);
   EXPECT_EQ(c.scan_mask, "c:\\fido\\netmail\\*.msg");
   EXPECT_EQ(c.log_path, "veskaro.log");
@@ -63,21 +63,21 @@ TEST(ConfigFile, DecodesEveryFieldAtItsOffset) {
 
 TEST(ConfigFile, ShortFilesAndFieldsWithoutNul) {
   Config c;
-  EXPECT_FALSE(decode_config(view(std::string("VESKAR", 6)), c));
-  EXPECT_FALSE(decode_config(view(std::string("VESKARP\0", 8)), c));
-  EXPECT_FALSE(decode_config(view(std::string("VESKAROX\x01\0\0\0", 12)), c));
+  EXPECT_FALSE(decode_config(byte_view(std::string("VESKAR", 6)), c));
+  EXPECT_FALSE(decode_config(byte_view(std::string("VESKARP\0", 8)), c));
+  EXPECT_FALSE(decode_config(byte_view(std::string("VESKAROX\x01\0\0\0", 12)), c));
   std::string minimal("VESKARO\0\x01\0\0\0", 12);
-  ASSERT_TRUE(decode_config(view(minimal), c));
+  ASSERT_TRUE(decode_config(byte_view(minimal), c));
   EXPECT_EQ(c.version, 1u);
   EXPECT_EQ(c.scan_mask, "");
   EXPECT_EQ(c.log_mask, 0);
   std::string cut = hand_config().substr(0, 300);  // ends inside log_path
-  ASSERT_TRUE(decode_config(view(cut), c));
+  ASSERT_TRUE(decode_config(byte_view(cut), c));
   EXPECT_EQ(c.log_path, "veskaro.log");
   EXPECT_EQ(c.main_address, "");
   std::string full = hand_config();
   std::memset(&full[12], 'm', 255);  // scan_mask with no NUL at all
-  ASSERT_TRUE(decode_config(view(full), c));
+  ASSERT_TRUE(decode_config(byte_view(full), c));
   EXPECT_EQ(c.scan_mask, std::string(254, 'm'));
   EXPECT_EQ(c.log_path, "veskaro.log");
 }
@@ -111,7 +111,7 @@ TEST(DataRecords, HandLaidRecordsDecode) {
   dmn[512] = 2;
   put_text_at(dmn, 514, "1,2,3");
   DomainRecord d;
-  ASSERT_TRUE(decode_domain_record(view(dmn), d));
+  ASSERT_TRUE(decode_domain_record(byte_view(dmn), d));
   EXPECT_EQ(d.name, "@fidonet");
   EXPECT_EQ(d.outbound, "/var/spool/outbound");
   EXPECT_EQ(d.is_default, 1);
@@ -119,14 +119,14 @@ TEST(DataRecords, HandLaidRecordsDecode) {
   EXPECT_EQ(d.main_zone, 2);
   EXPECT_EQ(d.zones, "1,2,3");
   EXPECT_EQ(encode_domain_record(d), dmn);
-  EXPECT_FALSE(decode_domain_record(view(dmn.substr(0, 768)), d));
+  EXPECT_FALSE(decode_domain_record(byte_view(dmn.substr(0, 768)), d));
 
   std::string aka(765, '\0');
   put_text_at(aka, 0, "21");
   put_text_at(aka, 255, "1");
   put_text_at(aka, 510, "21:1/100@fsxnet");
   netmail::AkaRecord a;
-  ASSERT_TRUE(decode_aka_record(view(aka), a));
+  ASSERT_TRUE(decode_aka_record(byte_view(aka), a));
   EXPECT_EQ(a.zone, "21");
   EXPECT_EQ(a.net, "1");
   EXPECT_EQ(a.address, "21:1/100@fsxnet");
@@ -134,7 +134,7 @@ TEST(DataRecords, HandLaidRecordsDecode) {
 
   std::string ndx("\x02\x00\xC2\x01\x0C\x00\xFF\xFF", 8);
   netmail::NodeIndexRecord n;
-  ASSERT_TRUE(decode_node_index_record(view(ndx), n));
+  ASSERT_TRUE(decode_node_index_record(byte_view(ndx), n));
   EXPECT_EQ(n.zone, 2);
   EXPECT_EQ(n.net, 450);
   EXPECT_EQ(n.node, 12);

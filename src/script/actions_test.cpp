@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <sstream>
 
 #include "netmail/msg_header.h"
@@ -12,45 +10,26 @@
 #include "run/program.h"
 #include "script/command_table.h"
 #include "script/script_run.h"
+#include "support/node_fixture.h"
+#include "support/unit_support.h"
 
 namespace script {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_all(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-std::uint16_t u16_at(const std::string& bytes, std::size_t offset) {
-  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[offset]) |
-                                    (static_cast<std::uint8_t>(bytes[offset + 1]) << 8));
-}
-
-// Switches the disk-full fault on for one scope.
-struct WriteBudget {
-  explicit WriteBudget(std::int64_t bytes) { platform::set_write_budget_for_tests(bytes); }
-  ~WriteBudget() { platform::set_write_budget_for_tests(-1); }
-};
+using namespace testing_support;
 
 // A message in a netmail directory, opened the way the analysis leaves it,
 // and a script run to drive the commands with.
 class Actions : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    root = fs::temp_directory_path() / ("veskaro-actions-" + std::to_string(rd()) + std::to_string(rd()));
+    root = temp.path();
     fs::create_directories(root / "netmail");
     fs::create_directories(root / "target");
     target = (root / "target").string();
-    program.config.log_path = (root / "test.log").string();
-    program.config.log_mask = 0xffff;
-    program.run.quiet = true;
+    log_to_test_file(program, root.string(), 0xffff);
 
     header.from_name = "Sender";
     header.to_name = "Receiver";
@@ -65,16 +44,13 @@ class Actions : public ::testing::Test {
     text = std::string("\x01MSGID: 2:100/200 12345678\rHello\r\0after NUL\r", 43);
     load_message();
   }
-  void TearDown() override {
-    program.msg.file.close();
-    fs::remove_all(root);
-  }
+  void TearDown() override { program.msg.file.close(); }
 
   void load_message() {
     program.msg.reset_for_next();
     program.msg.msg_path = (root / "netmail" / "1.msg").string();
     netmail::MsgHeaderBytes bytes = netmail::encode_msg_header(header);
-    write_all(program.msg.msg_path, std::string(bytes.begin(), bytes.end()) + text);
+    write_bytes(program.msg.msg_path, std::string(bytes.begin(), bytes.end()) + text);
     ASSERT_TRUE(program.msg.file.open(program.msg.msg_path, platform::OpenMode::read_write));
     program.msg.header = header;
   }
@@ -91,7 +67,7 @@ class Actions : public ::testing::Test {
   // The logged events as "<level> <text>", the time and message path cut off.
   std::vector<std::string> events() {
     std::vector<std::string> out;
-    std::istringstream in(read_all(root / "test.log"));
+    std::istringstream in(read_bytes(root / "test.log"));
     const std::string marker = " VESK " + program.msg.msg_path + " ";
     for (std::string line; std::getline(in, line);) {
       std::size_t at = line.find(marker);
@@ -101,12 +77,13 @@ class Actions : public ::testing::Test {
     return out;
   }
 
-  std::string stored() { return read_all(program.msg.msg_path); }
+  std::string stored() { return read_bytes(program.msg.msg_path); }
   std::string original() {
     netmail::MsgHeaderBytes bytes = netmail::encode_msg_header(header);
     return std::string(bytes.begin(), bytes.end()) + text;
   }
 
+  TempDir temp{"veskaro-actions-"};
   fs::path root;
   std::string target;
   run::Program program;
@@ -151,7 +128,7 @@ TEST_F(Actions, AttributeCommandsSetAndClearTheirBitAndKeepBit10) {
 }
 
 TEST_F(Actions, MoveCopiesHeaderFromMemoryAndTextThenDeletes) {
-  write_all(fs::path(target) / "4.msg", "x");
+  write_bytes(fs::path(target) / "4.msg", "x");
   command("SETSUBJ New subject");
   command("SETCRA");
   (void)events();
@@ -161,7 +138,7 @@ TEST_F(Actions, MoveCopiesHeaderFromMemoryAndTextThenDeletes) {
   EXPECT_FALSE(fs::exists(program.msg.msg_path));
   header.subject = "New subject";
   header.attribute |= 0x0002;
-  EXPECT_EQ(read_all(fs::path(target) / "5.msg"), original());
+  EXPECT_EQ(read_bytes(fs::path(target) / "5.msg"), original());
   EXPECT_EQ(events(), std::vector<std::string>{"# Moved to " + target + "/5.msg"});
 }
 
@@ -170,8 +147,8 @@ TEST_F(Actions, CopyTwiceMakesConsecutiveNumbersAndKeepsTheMessage) {
   command("COPY " + target);
   EXPECT_EQ(events(),
             (std::vector<std::string>{"# Copied to " + target + "/1.msg", "# Copied to " + target + "/2.msg"}));
-  EXPECT_EQ(read_all(fs::path(target) / "1.msg"), original());
-  EXPECT_EQ(read_all(fs::path(target) / "2.msg"), original());
+  EXPECT_EQ(read_bytes(fs::path(target) / "1.msg"), original());
+  EXPECT_EQ(read_bytes(fs::path(target) / "2.msg"), original());
   EXPECT_FALSE(program.msg.message_gone);
   // The message is still open and usable.
   command("SETHLD");
@@ -184,7 +161,7 @@ TEST_F(Actions, FailedMoveOrCopyLosesNothing) {
     std::string directory;
     std::int64_t write_budget;  // -1: no disk-full fault
   };
-  write_all(root / "plain", "x");
+  write_bytes(root / "plain", "x");
   const std::vector<Case> cases = {
       {"missing directory", (root / "missing").string(), -1},
       {"a file where the directory should be", (root / "plain").string(), -1},
@@ -213,7 +190,7 @@ TEST_F(Actions, FailedMoveOrCopyLosesNothing) {
   program.run.quiet = true;
   // The message is still open: a later MOVE succeeds.
   command("MOVE " + target);
-  EXPECT_EQ(read_all(fs::path(target) / "1.msg"), original());
+  EXPECT_EQ(read_bytes(fs::path(target) / "1.msg"), original());
   EXPECT_FALSE(fs::exists(program.msg.msg_path));
 }
 
@@ -223,7 +200,7 @@ TEST_F(Actions, MoveOfAMessageThatVanishedUnderTheRun) {
   EXPECT_EQ(events(), (std::vector<std::string>{"# Moved to " + target + "/1.msg",
                                                 "! Permision denied to delete message file"}));
   EXPECT_TRUE(program.msg.message_gone);
-  EXPECT_EQ(read_all(fs::path(target) / "1.msg"), original());
+  EXPECT_EQ(read_bytes(fs::path(target) / "1.msg"), original());
 }
 
 TEST_F(Actions, DeleteAndEverythingThatNeedsTheMessageAfterIt) {
@@ -261,9 +238,9 @@ TEST_F(Actions, DeleteOfAMessageThatVanished) {
 
 TEST_F(Actions, SemaphoreCreatesOrTruncates) {
   const std::string sem = (root / "busy.sem").string();
-  write_all(sem, "old contents");
+  write_bytes(sem, "old contents");
   command("SEMAPHORE " + sem);
-  EXPECT_EQ(read_all(sem), "");
+  EXPECT_EQ(read_bytes(sem), "");
   const std::string bad = (root / "missing" / "x.sem").string();
   command("SEMAPHORE " + bad);
   EXPECT_EQ(events(), (std::vector<std::string>{"& Creating Semaphore " + sem, "! Can't Create " + bad}));
@@ -271,7 +248,7 @@ TEST_F(Actions, SemaphoreCreatesOrTruncates) {
 
 TEST_F(Actions, DeleteAttachTriesEveryWordOfTheSubject) {
   const std::string a = (root / "a.zip").string(), b = (root / "b.zip").string();
-  write_all(a, "a");
+  write_bytes(a, "a");
   program.msg.header.subject = a + "  " + b + " ";
   command("DELETEATTACH");
   EXPECT_FALSE(fs::exists(a));
@@ -357,19 +334,19 @@ TEST_F(Actions, ZoneCommandsRebuildTheAddressText) {
 TEST_F(Actions, ExecStartsTheProgramWithoutAShell) {
   const fs::path recorder = root / "record.sh";
   const fs::path record = root / "argv.txt";
-  write_all(recorder, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > '" + record.string() +
+  write_bytes(recorder, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > '" + record.string() +
                           "'\nexit 3\n");
   fs::permissions(recorder, fs::perms::owner_all);
 
   command("EXEC " + recorder.string() + " one \"two words\"  $(touch pwned); rm -rf x");
-  EXPECT_EQ(read_all(record), "[one][two words][$(touch][pwned);][rm][-rf][x]");
+  EXPECT_EQ(read_bytes(record), "[one][two words][$(touch][pwned);][rm][-rf][x]");
   EXPECT_FALSE(fs::exists("pwned"));
   // A non-zero exit code still counts as executed.
   EXPECT_EQ(events(), std::vector<std::string>{"@ Executed '" + recorder.string() +
                                                " one \"two words\"  $(touch pwned); rm -rf x'"});
 
   command("EXEC " + recorder.string());
-  EXPECT_EQ(read_all(record), "");
+  EXPECT_EQ(read_bytes(record), "");
   EXPECT_EQ(events(), std::vector<std::string>{"@ Executed '" + recorder.string() + " '"});
 
   const std::string missing = (root / "no-such-program").string();

@@ -1,34 +1,29 @@
 #include "script/conditions.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
-#include <sstream>
 
 #include "netmail/msg_header.h"
 #include "run/program.h"
 #include "script/command_table.h"
 #include "script/script_run.h"
+#include "support/node_fixture.h"
+#include "support/unit_support.h"
 
 namespace script {
 namespace {
+
+using namespace testing_support;
 
 // A message in memory, a message file on disk, and a script run that
 // executes single command lines the way the runner hands them over.
 class ConditionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("veskaro-conditions-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    program.config.log_path = (dir / "test.log").string();
-    program.config.log_mask = 0x01FF;
-    program.run.quiet = true;
+    dir = temp.path();
+    log_to_test_file(program, dir.string(), 0x01FF);
     netmail::CurrentMessage& m = program.msg;
     m.header.from_name = "John Doe";
     m.header.to_name = "Sysop";
@@ -37,7 +32,6 @@ class ConditionTest : public ::testing::Test {
     m.dest = {2, 5020, 1, 0};
     program.node_index.add({2, 450, 12, 0});
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
 
   // Runs one command line against the message and returns the new cond.
   bool test(const std::string& command_line) {
@@ -53,22 +47,16 @@ class ConditionTest : public ::testing::Test {
   void open_message(const std::string& text) {
     std::string p = (dir / "1.msg").string();
     netmail::MsgHeaderBytes h = netmail::encode_msg_header(program.msg.header);
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(h.data()), static_cast<std::streamsize>(h.size()));
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
+    write_bytes(p, std::string(h.begin(), h.end()) + text);
     program.msg.msg_path = p;
     ASSERT_TRUE(program.msg.file.open(p, platform::OpenMode::read_write));
     program.msg.message_gone = false;
   }
 
   std::string events() {
-    std::ifstream in(dir / "test.log", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
+    std::string events = mask_log_stamps(read_bytes(dir / "test.log"));
     std::filesystem::remove(dir / "test.log");
-    static const std::regex stamp(R"((^|\n)(.) \d\d [A-Z][a-z]{2} \d\d:\d\d:\d\d VESK [^ ]* )");
-    return std::regex_replace(s.str(), stamp, "$1$2 ");
+    return events;
   }
 
   struct Case {
@@ -83,6 +71,7 @@ class ConditionTest : public ::testing::Test {
     }
   }
 
+  TempDir temp{"veskaro-conditions-"};
   std::filesystem::path dir;
   run::Program program;
   ScriptRun run{program};

@@ -1,34 +1,30 @@
 // A packet write that fails (disk full) puts the packet back and leaves the
 // stored message as it was.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "netmail/msg_header.h"
 #include "platform/file_ops.h"
 #include "run/program.h"
 #include "script/command_table.h"
 #include "script/script_run.h"
+#include "support/node_fixture.h"
+#include "support/unit_support.h"
 
 namespace script {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace testing_support;
 
 class PackingFault : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "veskaro-packfault-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-    program.config.log_path = dir + "/test.log";
-    program.config.log_mask = 0xFFFF;
+    dir = temp.str();
+    log_to_test_file(program, dir, 0xFFFF);
     program.config.packed_clear_attrs = 1 << 7;  // K/S
     program.config.packed_set_attrs = 1 << 3;    // SNT
-    program.run.quiet = true;
     program.domain_list = {run::DomainRecord{"", dir + "/out", 1, 1, 2, ""}};
 
     netmail::MsgHeader h;
@@ -39,35 +35,22 @@ class PackingFault : public ::testing::Test {
     h.attribute = 0x0180;
     netmail::MsgHeaderBytes head = netmail::encode_msg_header(h);
     message = std::string(head.begin(), head.end()) + "A text of some length\r";
-    write(dir + "/1.msg", message);
+    write_bytes(dir + "/1.msg", message);
     program.msg.msg_path = dir + "/1.msg";
     ASSERT_TRUE(program.msg.file.open(program.msg.msg_path, platform::OpenMode::read_write));
     program.msg.header = h;
     program.msg.dest_text = "2:5020/1";
     program.msg.dest = {2, 5020, 1, 0};
   }
-  void TearDown() override {
-    platform::set_write_budget_for_tests(-1);
-    fs::remove_all(dir);
-  }
-  static std::string read(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
-  static void write(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
   void pack(const std::string& command_line, int id, std::int64_t budget) {
     ScriptRun run(program);
     run.line = command_line;
     run.arg_pos = command_line.find(' ') + 1;
-    platform::set_write_budget_for_tests(budget);
+    WriteBudget full_disk(budget);
     run_packing_command(run, id);
-    platform::set_write_budget_for_tests(-1);
   }
 
+  TempDir temp{"veskaro-packfault-"};
   std::string dir;
   std::string message;
   run::Program program;
@@ -78,15 +61,15 @@ TEST_F(PackingFault, FailedAppendRestoresThePacketAndTheMessage) {
   const std::string packet = std::string(58, 'h') + "earlier" + std::string(3, '\0');
   for (std::int64_t budget : {0, 1, 30}) {
     SCOPED_TRACE(budget);
-    write(dir + "/out/139c0001.out", packet);
+    write_bytes(dir + "/out/139c0001.out", packet);
     pack("PACK n", cmd_pack, budget);
-    EXPECT_EQ(read(dir + "/out/139c0001.out"), packet);
-    EXPECT_EQ(read(dir + "/1.msg"), message);
+    EXPECT_EQ(read_bytes(dir + "/out/139c0001.out"), packet);
+    EXPECT_EQ(read_bytes(dir + "/1.msg"), message);
     EXPECT_EQ(program.msg.header.attribute, 0x0180);
   }
   // With room enough the same command packs, and the attributes change.
   pack("PACK n", cmd_pack, -1);
-  EXPECT_GT(read(dir + "/out/139c0001.out").size(), packet.size());
+  EXPECT_GT(read_bytes(dir + "/out/139c0001.out").size(), packet.size());
   EXPECT_EQ(program.msg.header.attribute, 0x0108);
 }
 
@@ -94,10 +77,10 @@ TEST_F(PackingFault, FailedNewPacketLeavesNoFileAndNoFlowLine) {
   pack("PACKPKT n", cmd_packpkt, 40);
   EXPECT_FALSE(fs::exists(dir + "/out/139c0001.pkt"));
   EXPECT_FALSE(fs::exists(dir + "/out/139c0001.flo"));
-  EXPECT_EQ(read(dir + "/1.msg"), message);
+  EXPECT_EQ(read_bytes(dir + "/1.msg"), message);
   pack("PACK n", cmd_pack, 100);
   EXPECT_FALSE(fs::exists(dir + "/out/139c0001.out"));
-  EXPECT_EQ(read(dir + "/1.msg"), message);
+  EXPECT_EQ(read_bytes(dir + "/1.msg"), message);
 }
 
 }  // namespace

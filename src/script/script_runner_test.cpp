@@ -3,27 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <regex>
-#include <sstream>
 
 #include "run/program.h"
 #include "script/script_run.h"
+#include "support/node_fixture.h"
+#include "support/unit_support.h"
 
 namespace script {
 namespace {
 
+using namespace testing_support;
+
 class ScriptRunnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("veskaro-runner-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    program.config.log_path = (dir / "test.log").string();
-    program.config.log_mask = 0x0001 | 0x0004;  // Error and User
-    program.run.quiet = true;
+    dir = temp.path();
+    log_to_test_file(program, dir.string(), 0x0001 | 0x0004);  // Error and User
     program.msg.header.from_name = "John Doe";
     program.msg.header.to_name = "Sysop";
     program.msg.header.subject = "Re: test ";
@@ -33,23 +28,19 @@ class ScriptRunnerTest : public ::testing::Test {
     program.msg.dest = {2, 5020, 1, 0};
     program.config.sysop_name = "Op";
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
 
   std::string script(const std::string& name, const std::string& text) {
     std::string p = (dir / name).string();
-    std::ofstream(p, std::ios::binary) << text;
+    write_bytes(p, text);
     return p;
   }
 
   // The log with the level character kept and time and path dropped.
   std::string events() {
-    std::ifstream in(dir / "test.log", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    static const std::regex stamp(R"((^|\n)(.) \d\d [A-Z][a-z]{2} \d\d:\d\d:\d\d VESK [^ ]* )");
-    return std::regex_replace(s.str(), stamp, "$1$2 ");
+    return mask_log_stamps(read_bytes(dir / "test.log"));
   }
 
+  TempDir temp{"veskaro-runner-"};
   std::filesystem::path dir;
   run::Program program;
 };

@@ -3,41 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "netmail/fido_address.h"
 #include "run/program.h"
 #include "script/command_table.h"
 #include "script/script_run.h"
+#include "support/node_fixture.h"
+#include "support/unit_support.h"
 
 namespace script {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-void write_all(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using namespace testing_support;
 
 // A program whose current message is a stored message file with `text`
 // after its 190 header bytes, opened as the analysis leaves it.
 class Templates : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/veskaro_tpl_XXXXXX";
-    dir = mkdtemp(tmpl);
-    program.config.log_path = (dir / "test.log").string();
-    program.config.log_mask = 0xFFFF;
+    dir = temp.path();
+    log_to_test_file(program, dir.string(), 0xFFFF);
     program.config.sysop_name = "Sam Sysop";
-    program.run.quiet = true;
     auto& m = program.msg;
     m.header.from_name = "Fred From";
     m.header.to_name = "Tina To";
@@ -48,15 +36,13 @@ class Templates : public ::testing::Test {
     m.dest = {1, 100, 200, 0};
     set_message_text("Body\r");
   }
-  void TearDown() override { fs::remove_all(dir); }
-
   void set_message_text(const std::string& text) {
     const fs::path p = dir / "1.msg";
-    write_all(p, std::string(190, 'H') + text);
+    write_bytes(p, std::string(190, 'H') + text);
     ASSERT_TRUE(program.msg.file.open(p.string(), platform::OpenMode::read_write));
   }
   std::string expand(const std::string& template_bytes) {
-    write_all(dir / "t.tpl", template_bytes);
+    write_bytes(dir / "t.tpl", template_bytes);
     std::string out;
     EXPECT_TRUE(expand_template(program, (dir / "t.tpl").string(), out));
     return out;
@@ -66,8 +52,9 @@ class Templates : public ::testing::Test {
     copy_message_body(program, out, show);
     return out;
   }
-  std::string log() const { return read_all(dir / "test.log"); }
+  std::string log() const { return read_bytes(dir / "test.log"); }
 
+  TempDir temp{"veskaro_tpl_"};
   fs::path dir;
   run::Program program;
 };
@@ -153,9 +140,9 @@ TEST_F(Templates, GoneMessageLogsAndInsertsNothing) {
 // A disk that fills up in the middle of a generated message or an appended
 // template leaves no half-written file behind.
 TEST_F(Templates, FailedWritesLeaveNoPartialOutput) {
-  write_all(dir / "t.tpl", std::string(500, 'x'));
+  write_bytes(dir / "t.tpl", std::string(500, 'x'));
   fs::create_directories(dir / "area");
-  write_all(dir / "area" / "a.txt", "former");
+  write_bytes(dir / "area" / "a.txt", "former");
   program.run.scan_dir = (dir / "area").string() + "/";
   const std::string tpl = (dir / "t.tpl").string();
   const std::string appended = (dir / "area" / "a.txt").string();
@@ -170,11 +157,12 @@ TEST_F(Templates, FailedWritesLeaveNoPartialOutput) {
       ScriptRun run(program);
       run.line = line;
       run.arg_pos = netmail::split_token(run.line, run.command_word, 0, ' ');
-      platform::set_write_budget_for_tests(budget);
-      run_generated_command(run, lookup_command(run.command_word));
-      platform::set_write_budget_for_tests(-1);
+      {
+        WriteBudget full_disk(budget);
+        run_generated_command(run, lookup_command(run.command_word));
+      }
       EXPECT_FALSE(fs::exists(dir / "area" / "1.msg")) << line << " " << budget;
-      EXPECT_EQ(read_all(appended), "former") << line << " " << budget;
+      EXPECT_EQ(read_bytes(appended), "former") << line << " " << budget;
     }
   }
   // With room on the disk the same lines work.
@@ -182,7 +170,7 @@ TEST_F(Templates, FailedWritesLeaveNoPartialOutput) {
   run.line = lines[3];
   run.arg_pos = netmail::split_token(run.line, run.command_word, 0, ' ');
   run_generated_command(run, cmd_appendtofile);
-  EXPECT_EQ(read_all(appended), "former" + std::string(500, 'x'));
+  EXPECT_EQ(read_bytes(appended), "former" + std::string(500, 'x'));
   EXPECT_EQ(log().find("Created Message"), std::string::npos);
 }
 

@@ -1,40 +1,30 @@
 #include "transport/bso_outbound.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "platform/file_ops.h"
 #include "run/program.h"
+#include "support/node_fixture.h"
+#include "support/unit_support.h"
 
 namespace transport {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace testing_support;
 
 class Outbound : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "veskaro-bso-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-    program.config.log_path = dir + "/test.log";
-    program.config.log_mask = 0xFFFF;
-    program.run.quiet = true;
+    dir = temp.str();
+    log_to_test_file(program, dir, 0xFFFF);
   }
-  void TearDown() override { fs::remove_all(dir); }
-
-  std::string log() const {
-    std::ifstream in(dir + "/test.log");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string log() const { return read_bytes(dir + "/test.log"); }
   run::DomainRecord domain(std::string name, std::string outbound, bool is_default, int main_zone,
                            std::string zones) {
     run::DomainRecord r;
@@ -47,6 +37,7 @@ class Outbound : public ::testing::Test {
     return r;
   }
 
+  TempDir temp{"veskaro-bso-"};
   std::string dir;
   run::Program program;
 };

@@ -3,54 +3,31 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "platform/clock.h"
 #include "run/program.h"
+#include "support/node_fixture.h"
+#include "support/unit_support.h"
 
 namespace transport {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Little-endian byte builders for expected file contents written from the
-// layout tables.
-std::string le16(std::uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
-std::string le32(std::uint32_t v) {
-  return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF), static_cast<char>((v >> 16) & 0xFF),
-          static_cast<char>(v >> 24)};
-}
-const std::string sig("JAM\0", 4);
+using namespace testing_support;
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-void write_all(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+// Expected file contents are built from the layout tables with le16 and le32.
+const std::string sig("JAM\0", 4);
 
 class JamWriter : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/veskaro_jam_XXXXXX";
-    dir = mkdtemp(tmpl);
+    dir = temp.path();
     base_path = (dir / "echo").string();
-    program.config.log_path = (dir / "test.log").string();
-    program.config.log_mask = 0xFFFF;
-    program.run.quiet = true;
+    log_to_test_file(program, dir.string(), 0xFFFF);
   }
-  void TearDown() override {
-    platform::set_write_budget_for_tests(-1);
-    fs::remove_all(dir);
-  }
-  std::string log() const { return read_all(dir / "test.log"); }
-  std::string file(const char* ext) const { return read_all(base_path + ext); }
+  std::string log() const { return read_bytes(dir / "test.log"); }
+  std::string file(const char* ext) const { return read_bytes(base_path + ext); }
 
   // One whole posting as WRITETOJAMECHO makes it; returns the MSGID serial
   // found in the header file (checked to lie in the clock's range).
@@ -64,6 +41,7 @@ class JamWriter : public ::testing::Test {
     return close_jam_base(program, base);
   }
 
+  TempDir temp{"veskaro_jam_"};
   fs::path dir;
   std::string base_path;
   run::Program program;
@@ -206,9 +184,9 @@ TEST_F(JamWriter, NumbersFromBaseMsgNumAndIndexSizeAndKeepsReservedBytes) {
   h.base_msg_num = 100;
   h.active_msgs = 3;
   h.reserved[10] = 7;
-  write_all(base_path + ".jhr", encode_jam_base_header(h));
-  write_all(base_path + ".jdx", std::string(24, '\x01'));
-  write_all(base_path + ".jdt", "abc");
+  write_bytes(base_path + ".jhr", encode_jam_base_header(h));
+  write_bytes(base_path + ".jdx", std::string(24, '\x01'));
+  write_bytes(base_path + ".jdt", "abc");
   ASSERT_TRUE(post({"t", "1:2/3", "a", "b", "c"}, 42));
   const std::string jhr = file(".jhr");
   const auto* d = reinterpret_cast<const std::uint8_t*>(jhr.data());
@@ -226,14 +204,14 @@ TEST_F(JamWriter, NumbersFromBaseMsgNumAndIndexSizeAndKeepsReservedBytes) {
 }
 
 TEST_F(JamWriter, NewBaseKeepsAnExistingLastreadFile) {
-  write_all(base_path + ".jlr", "lastread data");
+  write_bytes(base_path + ".jlr", "lastread data");
   ASSERT_TRUE(post({"t", "1:2/3", "a", "b", "c"}, 1));
   EXPECT_EQ(file(".jlr"), "lastread data");
 }
 
 TEST_F(JamWriter, ForeignHeaderFileIsLeftAlone) {
   for (const std::string& content : {std::string("JAM\0short", 9), std::string(2000, 'x'), std::string()}) {
-    write_all(base_path + ".jhr", content);
+    write_bytes(base_path + ".jhr", content);
     JamBase base;
     EXPECT_FALSE(open_jam_base(program, base_path, base, 1));
     EXPECT_EQ(file(".jhr"), content);
@@ -248,9 +226,10 @@ TEST_F(JamWriter, UncreatableBaseLogsAndLeavesNothing) {
   EXPECT_FALSE(open_jam_base(program, (dir / "missing" / "echo").string(), base, 1));
   EXPECT_NE(log().find("Can't Create JAM Base"), std::string::npos);
 
-  platform::set_write_budget_for_tests(100);  // the new base header cannot be written whole
-  EXPECT_FALSE(open_jam_base(program, base_path, base, 1));
-  platform::set_write_budget_for_tests(-1);
+  {
+    WriteBudget full_disk(100);  // the new base header cannot be written whole
+    EXPECT_FALSE(open_jam_base(program, base_path, base, 1));
+  }
   EXPECT_FALSE(fs::exists(base_path + ".jhr"));
   EXPECT_FALSE(fs::exists(base_path + ".jlr"));
 }
@@ -275,9 +254,10 @@ TEST_F(JamWriter, FailedWriteAtEveryByteLeavesTheBaseAsItWas) {
   const std::string jhr = file(".jhr"), jdx = file(".jdx"), jdt = file(".jdt");
   const std::size_t append_bytes = posting.text.size() + (file(".jhr").size() - 1024) + 8;
   for (std::size_t budget = 0; budget < append_bytes + 1024; ++budget) {
-    platform::set_write_budget_for_tests(static_cast<std::int64_t>(budget));
-    EXPECT_FALSE(post(posting, 2)) << budget;
-    platform::set_write_budget_for_tests(-1);
+    {
+      WriteBudget full_disk(static_cast<std::int64_t>(budget));
+      EXPECT_FALSE(post(posting, 2)) << budget;
+    }
     if (budget < append_bytes) EXPECT_EQ(file(".jhr"), jhr) << budget;
     else EXPECT_EQ(file(".jhr").size(), jhr.size()) << budget;
     EXPECT_EQ(file(".jdx"), jdx) << budget;

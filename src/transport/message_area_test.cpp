@@ -4,28 +4,18 @@
 
 #include <charconv>
 #include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
 
 #include "platform/clock.h"
 #include "run/program.h"
+#include "support/node_fixture.h"
+#include "support/unit_support.h"
 
 namespace transport {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_all(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using namespace testing_support;
 
 unsigned long hex_value(const std::string& text) {
   unsigned long value = 0;
@@ -33,23 +23,14 @@ unsigned long hex_value(const std::string& text) {
   return value;
 }
 
-std::string u16_bytes(unsigned value) {
-  return std::string{static_cast<char>(value & 0xff), static_cast<char>(value >> 8)};
-}
-
 class MessageArea : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    root = fs::temp_directory_path() / ("veskaro-msgarea-" + std::to_string(rd()) + std::to_string(rd()));
+    root = temp.path();
     fs::create_directories(root / "area");
     area = (root / "area").string();
-    program.config.log_path = (root / "test.log").string();
-    program.config.log_mask = 0xffff;
-    program.run.quiet = true;
+    log_to_test_file(program, root.string(), 0xffff);
   }
-  void TearDown() override { fs::remove_all(root); }
-
   // Creates the next message of `dir` and returns its bare file name
   // ("" when none was created).
   std::string next(const std::string& dir) {
@@ -60,8 +41,9 @@ class MessageArea : public ::testing::Test {
     return fs::path(path).filename().string();
   }
 
-  std::string log() const { return read_all(root / "test.log"); }
+  std::string log() const { return read_bytes(root / "test.log"); }
 
+  TempDir temp{"veskaro-msgarea-"};
   fs::path root;
   std::string area;
   run::Program program;
@@ -77,13 +59,13 @@ TEST_F(MessageArea, NumbersAboveHighestFileAndLastread) {
   };
   const std::vector<Case> cases = {
       {{}, "", false, "1.msg", ""},
-      {{}, "", true, "1.msg", u16_bytes(1)},
+      {{}, "", true, "1.msg", le16(1)},
       {{"1.msg", "2.msg", "10.msg"}, "", false, "11.msg", ""},
       {{"readme.msg"}, "", false, "1.msg", ""},
       {{"12abc.msg", "3.msg"}, "", false, "13.msg", ""},
-      {{"50.msg"}, u16_bytes(100), false, "101.msg", u16_bytes(100)},
-      {{"50.msg"}, u16_bytes(100), true, "101.msg", u16_bytes(101)},
-      {{"300.msg"}, u16_bytes(100), true, "301.msg", u16_bytes(301)},
+      {{"50.msg"}, le16(100), false, "101.msg", le16(100)},
+      {{"50.msg"}, le16(100), true, "101.msg", le16(101)},
+      {{"300.msg"}, le16(100), true, "301.msg", le16(301)},
       // A one-byte lastread file holds the low byte only.
       {{}, std::string(1, '\x07'), false, "8.msg", std::string(1, '\x07')},
       // Other extensions, other case and names past 65535 are not messages here.
@@ -92,13 +74,13 @@ TEST_F(MessageArea, NumbersAboveHighestFileAndLastread) {
   for (const Case& c : cases) {
     fs::remove_all(area);
     fs::create_directories(area);
-    for (const std::string& f : c.files) write_all(fs::path(area) / f, "x");
-    if (!c.lastread.empty()) write_all(fs::path(area) / "lastread", c.lastread);
+    for (const std::string& f : c.files) write_bytes(fs::path(area) / f, "x");
+    if (!c.lastread.empty()) write_bytes(fs::path(area) / "lastread", c.lastread);
     program.config.update_lastread = c.update ? 1 : 0;
     SCOPED_TRACE(c.expected);
     EXPECT_EQ(next(area), c.expected);
     if (c.lastread_after.empty()) EXPECT_FALSE(fs::exists(fs::path(area) / "lastread"));
-    else EXPECT_EQ(read_all(fs::path(area) / "lastread"), c.lastread_after);
+    else EXPECT_EQ(read_bytes(fs::path(area) / "lastread"), c.lastread_after);
   }
   // A directory named like a message does not count.
   fs::create_directories(fs::path(area) / "900.msg");
@@ -107,7 +89,7 @@ TEST_F(MessageArea, NumbersAboveHighestFileAndLastread) {
 }
 
 TEST_F(MessageArea, ConsecutiveCallsCountTheirOwnMessagesAndGaps) {
-  write_all(fs::path(area) / "7.msg", "x");
+  write_bytes(fs::path(area) / "7.msg", "x");
   EXPECT_EQ(next(area), "8.msg");
   EXPECT_EQ(next(area), "9.msg");
   fs::remove(fs::path(area) / "8.msg");
@@ -153,7 +135,7 @@ TEST_F(MessageArea, LastreadThatCannotBeCreatedStopsTheMessage) {
 
 TEST_F(MessageArea, UncreatableMessageLogsNothingAndKeepsThePath) {
   // A regular file where the directory should be: even root cannot create in it.
-  write_all(root / "plain", "x");
+  write_bytes(root / "plain", "x");
   std::string dir = (root / "plain").string();
   std::string path;
   platform::File file = new_message_file(program, dir, path);
@@ -164,10 +146,10 @@ TEST_F(MessageArea, UncreatableMessageLogsNothingAndKeepsThePath) {
 
 TEST_F(MessageArea, NeverPassesTheLastNumber) {
   program.config.update_lastread = 1;
-  write_all(fs::path(area) / "lastread", u16_bytes(65534));
+  write_bytes(fs::path(area) / "lastread", le16(65534));
   EXPECT_EQ(next(area), "65535.msg");
   EXPECT_EQ(next(area), "");  // no 65536.msg and no wrap to 0.msg
-  EXPECT_EQ(read_all(fs::path(area) / "lastread"), u16_bytes(65535));
+  EXPECT_EQ(read_bytes(fs::path(area) / "lastread"), le16(65535));
   EXPECT_FALSE(fs::exists(fs::path(area) / "0.msg"));
   EXPECT_EQ(std::distance(fs::directory_iterator(area), fs::directory_iterator()), 2);
 }
@@ -180,27 +162,27 @@ TEST_F(MessageArea, AnotherWritersMessagesAreRespected) {
   // A higher number added later: the directory's new time makes it count.
   // (The pause lets the file system clock move on, as it has between runs.)
   platform::sleep_ms(30);
-  write_all(fs::path(area) / "500.msg", "theirs");
+  write_bytes(fs::path(area) / "500.msg", "theirs");
   EXPECT_EQ(next(area), "501.msg");
 
   // A taken number that the remembered state cannot know about (the
   // directory's time is put back): the message is not overwritten, the next
   // free number is taken.
   auto time = fs::last_write_time(area);
-  write_all(fs::path(area) / "502.msg", "theirs");
-  write_all(fs::path(area) / "503.msg", "theirs too");
+  write_bytes(fs::path(area) / "502.msg", "theirs");
+  write_bytes(fs::path(area) / "503.msg", "theirs too");
   fs::last_write_time(area, time);
   EXPECT_EQ(next(area), "504.msg");
-  EXPECT_EQ(read_all(fs::path(area) / "502.msg"), "theirs");
-  EXPECT_EQ(read_all(fs::path(area) / "503.msg"), "theirs too");
+  EXPECT_EQ(read_bytes(fs::path(area) / "502.msg"), "theirs");
+  EXPECT_EQ(read_bytes(fs::path(area) / "503.msg"), "theirs too");
 
   // The same holds at the top of the number range: the area is full.
   auto time2 = fs::last_write_time(area);
-  write_all(fs::path(area) / "lastread", u16_bytes(65534));
-  write_all(fs::path(area) / "65535.msg", "last");
+  write_bytes(fs::path(area) / "lastread", le16(65534));
+  write_bytes(fs::path(area) / "65535.msg", "last");
   fs::last_write_time(area, time2);
   EXPECT_EQ(next(area), "");
-  EXPECT_EQ(read_all(fs::path(area) / "65535.msg"), "last");
+  EXPECT_EQ(read_bytes(fs::path(area) / "65535.msg"), "last");
 }
 
 TEST_F(MessageArea, DeletedHighestMessageIsNoLongerCounted) {
@@ -223,7 +205,7 @@ TEST_F(MessageArea, HeaderAndControlLinesOfAnOriginatedMessage) {
                                    "@fidonet", file));
   const std::int64_t t1 = platform::unix_now();
   file.close();
-  std::string bytes = read_all(path);
+  std::string bytes = read_bytes(path);
   ASSERT_GE(bytes.size(), 190u);
 
   std::string expected(190, '\0');
@@ -275,7 +257,7 @@ TEST_F(MessageArea, HeaderVariants) {
     ASSERT_TRUE(write_message_header(program, std::string(50, 'F'), c.from, std::string(40, 'T'),
                                      c.to, std::string(100, 'S'), "", file));
     file.close();
-    std::string bytes = read_all(path);
+    std::string bytes = read_bytes(path);
     SCOPED_TRACE(c.lines_head);
     // Long texts are cut so that each keeps its NUL inside its field.
     EXPECT_EQ(bytes.substr(0, 36), std::string(35, 'F') + '\0');
@@ -294,7 +276,7 @@ TEST_F(MessageArea, SerialsOfOneSecondDifferByOne) {
     platform::File file = new_message_file(program, area, path);
     ASSERT_TRUE(write_message_header(program, "a", {1, 1, 1, 0}, "b", {1, 1, 2, 0}, "", "", file));
     file.close();
-    std::string bytes = read_all(path);
+    std::string bytes = read_bytes(path);
     *out = bytes.substr(bytes.size() - 9, 8);
   }
   // The counter grows by one per serial; the clock can only add to that.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/unit_support.h"
+
 namespace transport {
 namespace {
 
@@ -11,9 +13,7 @@ std::string bytes_of(std::initializer_list<int> values) {
   return out;
 }
 
-platform::Bytes view(const std::string& s) {
-  return platform::Bytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
-}
+using namespace testing_support;
 
 const platform::LocalTime may_17_2000{2000, 5, 17, 14, 5, 9};
 
@@ -61,7 +61,7 @@ TEST(PacketHeader, DecodeRoundTripAndShortInput) {
   std::string bytes;
   write_packet_header(bytes, origin, destination, "12345678", may_17_2000);
   PacketHeader h;
-  ASSERT_TRUE(decode_packet_header(view(bytes), h));
+  ASSERT_TRUE(decode_packet_header(byte_view(bytes), h));
   EXPECT_EQ(h.packet_type, 2);
   EXPECT_EQ(h.orig_node, 3);
   EXPECT_EQ(h.dest_net, 6);
@@ -71,7 +71,7 @@ TEST(PacketHeader, DecodeRoundTripAndShortInput) {
   EXPECT_EQ(h.orig_zone2, 1);
   EXPECT_EQ(h.dest_point, 8);
   EXPECT_EQ(h.month, 4);
-  EXPECT_FALSE(decode_packet_header(view(bytes.substr(0, 57)), h));
+  EXPECT_FALSE(decode_packet_header(byte_view(bytes.substr(0, 57)), h));
 }
 
 TEST(PackedMessage, FixedBytesRoundTripAndShortInput) {
@@ -85,10 +85,10 @@ TEST(PackedMessage, FixedBytesRoundTripAndShortInput) {
   append_packed_fixed(out, fixed);
   EXPECT_EQ(out, bytes_of({2, 0, 12, 0, 1, 0, 0xC2, 1, 0x9C, 0x13, 0x81, 1, 0, 0}));
   PackedFixed back;
-  ASSERT_TRUE(decode_packed_fixed(view(out), back));
+  ASSERT_TRUE(decode_packed_fixed(byte_view(out), back));
   EXPECT_EQ(back.dest_net, 5020);
   EXPECT_EQ(back.attribute, 0x0181);
-  EXPECT_FALSE(decode_packed_fixed(view(out.substr(0, 13)), back));
+  EXPECT_FALSE(decode_packed_fixed(byte_view(out.substr(0, 13)), back));
 }
 
 TEST(PackedMessage, ViaAndIntlLines) {

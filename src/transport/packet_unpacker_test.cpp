@@ -1,29 +1,29 @@
 #include "transport/packet_unpacker.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "netmail/msg_header.h"
 #include "platform/file_ops.h"
 #include "run/program.h"
+#include "support/node_fixture.h"
+#include "support/unit_support.h"
 
 namespace transport {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string u16(int v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
+using namespace testing_support;
 
 // A packet header as the layout table has it, type 2 unless told otherwise.
 std::string packet_header(int type = 2) {
   std::string h;
-  h += u16(12) + u16(1) + u16(2026) + u16(11) + u16(16) + u16(6) + u16(0) + u16(0) + u16(0) + u16(type);
-  h += u16(450) + u16(5020) + std::string(2, '\0') + std::string(8, '\0');
-  h += u16(2) + u16(2) + u16(0) + u16(0x0100) + std::string(2, '\0') + u16(1) + u16(2) + u16(2) + u16(0) + u16(0);
+  h += le16(12) + le16(1) + le16(2026) + le16(11) + le16(16) + le16(6) + le16(0) + le16(0) + le16(0) + le16(type);
+  h += le16(450) + le16(5020) + std::string(2, '\0') + std::string(8, '\0');
+  h += le16(2) + le16(2) + le16(0) + le16(0x0100) + std::string(2, '\0') + le16(1) + le16(2) + le16(2) + le16(0) +
+       le16(0);
   h += std::string(4, '\0');
   return h;
 }
@@ -31,7 +31,7 @@ std::string packet_header(int type = 2) {
 // A packed message with a full 20-byte date field.
 std::string packed(int attribute, const std::string& to, const std::string& from, const std::string& subject,
                    const std::string& text, std::string date = "16 Dec 26  06:00:00") {
-  std::string m = u16(2) + u16(12) + u16(1) + u16(450) + u16(5020) + u16(attribute) + u16(7);
+  std::string m = le16(2) + le16(12) + le16(1) + le16(450) + le16(5020) + le16(attribute) + le16(7);
   date.resize(20, '\0');
   return m + date + to + '\0' + from + '\0' + subject + '\0' + text + '\0';
 }
@@ -41,47 +41,30 @@ const std::string end_of_packet(2, '\0');
 class Unpacker : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "veskaro-unpack-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    dir = temp.str();
     in = dir + "/in";
     out = dir + "/net";
     fs::create_directories(in);
     fs::create_directories(out);
-    program.config.log_path = dir + "/test.log";
-    program.config.log_mask = 0xFFFF;
-    program.run.quiet = true;
-  }
-  void TearDown() override {
-    platform::set_write_budget_for_tests(-1);
-    fs::remove_all(dir);
-  }
-
-  static std::string read(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
-  static void write(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
+    log_to_test_file(program, dir, 0xFFFF);
   }
   netmail::MsgHeader header_of(const std::string& name) {
-    std::string bytes = read(out + "/" + name);
+    std::string bytes = read_bytes(out + "/" + name);
     netmail::MsgHeader h;
     EXPECT_TRUE(netmail::decode_msg_header(
         platform::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), h));
     return h;
   }
-  std::string text_of(const std::string& name) { return read(out + "/" + name).substr(netmail::msg_header_size); }
-  std::string log() { return read(dir + "/test.log"); }
+  std::string text_of(const std::string& name) { return read_bytes(out + "/" + name).substr(netmail::msg_header_size); }
+  std::string log() { return read_bytes(dir + "/test.log"); }
 
+  TempDir temp{"veskaro-unpack-"};
   std::string dir, in, out;
   run::Program program;
 };
 
 TEST_F(Unpacker, TwoNetmailsBecomeMessagesAndThePacketGoes) {
-  write(in + "/a.pkt", packet_header() + packed(0xFFFF, "Joe", "Ann", "Hi", "Line\r") +
+  write_bytes(in + "/a.pkt", packet_header() + packed(0xFFFF, "Joe", "Ann", "Hi", "Line\r") +
                            packed(0x0101, "Bob", "Cy", "Re: Hi", "") + end_of_packet);
   unpack_packets(program, in, out);
   EXPECT_FALSE(fs::exists(in + "/a.pkt"));
@@ -92,21 +75,21 @@ TEST_F(Unpacker, TwoNetmailsBecomeMessagesAndThePacketGoes) {
   std::string attach = in + "/Hi";  // 0xFFFF holds ATT
   expected.replace(72, attach.size(), attach);
   expected.replace(144, 19, "16 Dec 26  06:00:00");
-  expected.replace(166, 10, u16(1) + u16(12) + u16(7) + u16(450) + u16(5020));
-  expected.replace(186, 2, u16(0x7413));
-  EXPECT_EQ(read(out + "/1.msg"), expected + "Line\r" + '\0');
+  expected.replace(166, 10, le16(1) + le16(12) + le16(7) + le16(450) + le16(5020));
+  expected.replace(186, 2, le16(0x7413));
+  EXPECT_EQ(read_bytes(out + "/1.msg"), expected + "Line\r" + '\0');
   EXPECT_EQ(header_of("2.msg").attribute, 0x0001);
   EXPECT_EQ(text_of("2.msg"), std::string(1, '\0'));
   EXPECT_NE(log().find("Unpacking " + in + "/a.pkt"), std::string::npos);
 }
 
 TEST_F(Unpacker, EchomailAndForeignPacketsStayWithTheirWarnings) {
-  write(in + "/1.pkt", packet_header() + packed(0, "A", "B", "S", "first") +
+  write_bytes(in + "/1.pkt", packet_header() + packed(0, "A", "B", "S", "first") +
                            packed(0, "A", "B", "S", "AREA:TEST\rx") + end_of_packet);
-  write(in + "/2.pkt", packet_header() + packed(0, "A", "B", "S", "areafix help") + end_of_packet);
-  write(in + "/3.pkt", packet_header(3) + end_of_packet);
-  write(in + "/4.pkt", packet_header().substr(0, 57));
-  write(in + "/5.pkt", packet_header() + end_of_packet);  // header only: nothing to write, deleted
+  write_bytes(in + "/2.pkt", packet_header() + packed(0, "A", "B", "S", "areafix help") + end_of_packet);
+  write_bytes(in + "/3.pkt", packet_header(3) + end_of_packet);
+  write_bytes(in + "/4.pkt", packet_header().substr(0, 57));
+  write_bytes(in + "/5.pkt", packet_header() + end_of_packet);  // header only: nothing to write, deleted
   unpack_packets(program, in, out);
   EXPECT_EQ(text_of("1.msg"), std::string("first") + '\0');
   EXPECT_FALSE(fs::exists(out + "/2.msg"));
@@ -128,14 +111,14 @@ TEST_F(Unpacker, AttachSubjectsPointIntoTheInbound) {
   EXPECT_EQ(attach_subject(dir40, "aaaaaaaaaaaaaaaaaaaaaaaa.zip b.zip"), dir40 + "/aaaaaaaaaaaaaaaaaaaaaaaa.zip");
   EXPECT_EQ(attach_subject(dir40, "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.zip"), "");
 
-  write(in + "/a.pkt", packet_header() + packed(0x0010, "A", "B", "C:\\OUT\\a.zip b.arc", "") + end_of_packet);
+  write_bytes(in + "/a.pkt", packet_header() + packed(0x0010, "A", "B", "C:\\OUT\\a.zip b.arc", "") + end_of_packet);
   unpack_packets(program, in, out);
   EXPECT_EQ(header_of("1.msg").subject, in + "/a.zip " + in + "/b.arc");
 }
 
 TEST_F(Unpacker, ShortDateZeroPaddingAndCutPackets) {
   // A stored date of 5 characters in its fixed field does not shift the names.
-  write(in + "/1.pkt", packet_header() + packed(0, "To", "From", "Subj", "t1", "short") + end_of_packet +
+  write_bytes(in + "/1.pkt", packet_header() + packed(0, "To", "From", "Subj", "t1", "short") + end_of_packet +
                            std::string(40, '\0'));
   unpack_packets(program, in, out);
   netmail::MsgHeader h = header_of("1.msg");
@@ -148,14 +131,14 @@ TEST_F(Unpacker, ShortDateZeroPaddingAndCutPackets) {
 
   // A packet cut inside the text: what was read is written, the packet goes.
   std::string cut = packed(0, "To", "From", "Subj", "partial text");
-  write(in + "/2.pkt", packet_header() + cut.substr(0, cut.size() - 6));
+  write_bytes(in + "/2.pkt", packet_header() + cut.substr(0, cut.size() - 6));
   unpack_packets(program, in, out);
   EXPECT_EQ(text_of("2.msg"), std::string("partial") + '\0');
   EXPECT_FALSE(fs::exists(in + "/2.pkt"));
 
   // Strings longer than the limit are kept to 254 characters and the reader
   // stays in step.
-  write(in + "/3.pkt", packet_header() + packed(0, std::string(400, 'n'), "F", "S", "body") + end_of_packet);
+  write_bytes(in + "/3.pkt", packet_header() + packed(0, std::string(400, 'n'), "F", "S", "body") + end_of_packet);
   unpack_packets(program, in, out);
   EXPECT_EQ(header_of("3.msg").to_name, std::string(35, 'n'));
   EXPECT_EQ(text_of("3.msg"), std::string("body") + '\0');
@@ -163,18 +146,19 @@ TEST_F(Unpacker, ShortDateZeroPaddingAndCutPackets) {
 
 TEST_F(Unpacker, FailedMessageKeepsThePacket) {
   std::string pkt = packet_header() + packed(0, "A", "B", "S", "one") + packed(0, "A", "B", "S", "two") + end_of_packet;
-  write(in + "/a.pkt", pkt);
+  write_bytes(in + "/a.pkt", pkt);
   unpack_packets(program, in, dir + "/missing");
   EXPECT_TRUE(fs::exists(in + "/a.pkt"));
   EXPECT_NE(log().find("Can't Create New Message"), std::string::npos);
 
   // A write that fails halfway through the second message.
-  platform::set_write_budget_for_tests(190 + 4 + 100);
-  unpack_packets(program, in, out);
-  platform::set_write_budget_for_tests(-1);
+  {
+    WriteBudget full_disk(190 + 4 + 100);
+    unpack_packets(program, in, out);
+  }
   EXPECT_EQ(text_of("1.msg"), std::string("one") + '\0');
   EXPECT_FALSE(fs::exists(out + "/2.msg"));
-  EXPECT_EQ(read(in + "/a.pkt"), pkt);  // (the budget also ends the log, so its Error is not seen)
+  EXPECT_EQ(read_bytes(in + "/a.pkt"), pkt);  // (the budget also ends the log, so its Error is not seen)
 }
 
 TEST_F(Unpacker, NothingToUnpack) {

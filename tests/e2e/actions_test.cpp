@@ -5,19 +5,17 @@
 
 #include "netmail/msg_header.h"
 #include "support/node_fixture.h"
+#include "support/unit_support.h"
 
 namespace {
 
 using testing_support::exists;
+using testing_support::le16;
 using testing_support::make_message;
 using testing_support::mask_log_times;
 using testing_support::NodeFixture;
 using testing_support::read_bytes;
 using testing_support::write_bytes;
-
-std::string u16_bytes(unsigned value) {
-  return std::string{static_cast<char>(value & 0xff), static_cast<char>(value >> 8)};
-}
 
 class ActionsEndToEnd : public NodeFixture {
  protected:
@@ -40,7 +38,7 @@ TEST_F(ActionsEndToEnd, MoveAndCopyNumberAboveFilesAndLastread) {
   std::filesystem::create_directories(path("area"));
   write_bytes(path("area/3.msg"), "x");
   write_bytes(path("area/7.msg"), "y");
-  write_bytes(path("area/lastread"), u16_bytes(10));
+  write_bytes(path("area/lastread"), le16(10));
   for (int n : {1, 2, 3})
     write_bytes(path("netmail/" + std::to_string(n) + ".msg"),
                 make_message("From " + std::to_string(n), "To", "Subj", 450, 3, 5020, 1, 0x0401, body));
@@ -59,7 +57,7 @@ TEST_F(ActionsEndToEnd, MoveAndCopyNumberAboveFilesAndLastread) {
     // The moved copy carries the header as the script left it.
     EXPECT_EQ(read_bytes(moved), make_message(from, "To", "Changed by " + from, 450, 3, 5020, 1, 0x0481, body));
   }
-  EXPECT_EQ(read_bytes(path("area/lastread")), u16_bytes(16));
+  EXPECT_EQ(read_bytes(path("area/lastread")), le16(16));
   EXPECT_EQ(read_bytes(path("area/3.msg")), "x");
 
   std::string expected;
@@ -77,7 +75,7 @@ TEST_F(ActionsEndToEnd, MoveAndCopyNumberAboveFilesAndLastread) {
 TEST_F(ActionsEndToEnd, LastreadIsReadButNotWrittenWhenNotAsked) {
   write_config();
   std::filesystem::create_directories(path("area"));
-  write_bytes(path("area/lastread"), u16_bytes(40));
+  write_bytes(path("area/lastread"), le16(40));
   write_bytes(path("area/41.msg"), "taken");
   write_bytes(path("netmail/1.msg"), make_message("A", "B", "S", 450, 3, 5020, 1, 0, body));
   script("COPY area\nCOPY area\n");
@@ -85,7 +83,7 @@ TEST_F(ActionsEndToEnd, LastreadIsReadButNotWrittenWhenNotAsked) {
   EXPECT_EQ(read_bytes(path("area/41.msg")), "taken");
   EXPECT_TRUE(exists(path("area/42.msg")));
   EXPECT_TRUE(exists(path("area/43.msg")));
-  EXPECT_EQ(read_bytes(path("area/lastread")), u16_bytes(40));
+  EXPECT_EQ(read_bytes(path("area/lastread")), le16(40));
 }
 
 TEST_F(ActionsEndToEnd, EveryAttributeCommand) {

@@ -2,7 +2,6 @@
 // addresses and their warnings, duplicates within one run and not across
 // runs, loops, FLAGS words, and damaged or hostile files, seen through the
 // event log that a rule script writes.
-#include <filesystem>
 #include <random>
 
 #include "support/node_fixture.h"
@@ -10,7 +9,6 @@
 namespace {
 
 using testing_support::make_message;
-using testing_support::mask_log_times;
 using testing_support::NodeFixture;
 using testing_support::read_bytes;
 using testing_support::write_bytes;
@@ -28,16 +26,7 @@ class Analysis : public NodeFixture {
   std::string scan(const std::string& script, const std::vector<std::string>& messages) {
     write_bytes(path("rules.scr"), script);
     scripts = {"rules.scr"};
-    write_config();
-    std::filesystem::remove_all(path("netmail"));
-    std::filesystem::create_directories(path("netmail"));
-    for (std::size_t i = 0; i < messages.size(); ++i)
-      write_bytes(path("netmail/" + std::to_string(i + 1) + ".msg"), messages[i]);
-    auto r = run({"/Q"});
-    EXPECT_EQ(r.exit_code, 0) << r.console;
-    std::string masked = mask_log_times(log());
-    std::filesystem::remove(path("veskaro.log"));
-    return masked;
+    return scan_messages(messages);
   }
 
   static std::string msg(const std::string& text, std::uint16_t orig_net = 450, std::uint16_t orig_node = 12,

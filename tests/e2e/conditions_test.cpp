@@ -1,8 +1,6 @@
 // The condition commands in real scripts run by the real binary over real
 // message files: every test gets a script of its own that logs its line when
 // the test is true, so the log lists, message by message, what held.
-#include <filesystem>
-
 #include "support/node_fixture.h"
 
 namespace {
@@ -32,16 +30,7 @@ class Conditions : public NodeFixture {
       else write_bytes(path(name), lines[i] + "\nOUTLOG " + last + "\n");
       scripts.push_back(name);
     }
-    write_config();
-    std::filesystem::remove_all(path("netmail"));
-    std::filesystem::create_directories(path("netmail"));
-    for (std::size_t i = 0; i < messages.size(); ++i)
-      write_bytes(path("netmail/" + std::to_string(i + 1) + ".msg"), messages[i]);
-    auto r = run({"/Q"});
-    EXPECT_EQ(r.exit_code, 0) << r.console;
-    std::string masked = mask_log_times(log());
-    std::filesystem::remove(path("veskaro.log"));
-    return masked;
+    return scan_messages(messages);
   }
 
   // The log lines that `scan` writes for message n.

@@ -2,33 +2,27 @@
 // the clock pinned, and the header, index, text and lastread files are
 // compared with bytes built here from the JAM layout tables, after one and
 // after two postings; then the failures that must leave a base as it was.
-#include <cstdio>
 #include <filesystem>
 
 #include "support/node_fixture.h"
+#include "support/unit_support.h"
 
 namespace {
 
 using testing_support::exists;
-using testing_support::mask_log_times;
+using testing_support::faketime_library;
+using testing_support::first_message_events;
+using testing_support::hex8;
+using testing_support::le16;
+using testing_support::le32;
 using testing_support::NodeFixture;
+using testing_support::pinned_unix;
 using testing_support::read_bytes;
+using testing_support::veskaro_tearline;
 using testing_support::write_bytes;
 
-const char faketime_lib[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-constexpr std::uint32_t pinned_unix = 1797415200;  // 2026-12-16 10:00:00, UTC being the local zone
 const std::string sig("JAM\0", 4);
 
-std::string le16(std::uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
-std::string le32(std::uint32_t v) {
-  return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF), static_cast<char>((v >> 16) & 0xFF),
-          static_cast<char>(v >> 24)};
-}
-std::string hex8(std::uint32_t v) {
-  char b[9];
-  snprintf(b, sizeof b, "%08x", v);
-  return b;
-}
 std::string subfield(std::uint16_t id, const std::string& data) {
   return le16(id) + le16(0) + le32(static_cast<std::uint32_t>(data.size())) + data;
 }
@@ -36,15 +30,14 @@ std::string subfield(std::uint16_t id, const std::string& data) {
 const std::string script_line =
     "WRITETOJAMECHO echo\\daily \"Veskaro Robot\" 2:450/12@fidonet \"All\" post.tpl \"Report on ~F\"\n";
 const std::string posting_text =
-    "Mail from Fred From to Tina To:\rHello there\r"
-    "\r--- Veskaro 3.08/Win32 netmail tracker"
+    "Mail from Fred From to Tina To:\rHello there\r" + veskaro_tearline +
     "\r * Origin: Veskaro 3.08/Win32 netmail tracker (2:450/12@fidonet)";
 
 class JamEcho : public NodeFixture {
  protected:
   void SetUp() override {
     NodeFixture::SetUp();
-    if (!exists(faketime_lib)) GTEST_SKIP() << "faketime is not installed";
+    if (!exists(faketime_library)) GTEST_SKIP() << "faketime is not installed";
     config.log_mask = 0x017F;  // every level but Debug
     scripts.push_back("rules.vsc");
     std::filesystem::create_directories(path("echo"));
@@ -58,24 +51,11 @@ class JamEcho : public NodeFixture {
                 testing_support::make_message("Fred From", "Tina To", "Test", 5020, 1, 450, 12, 0x0101,
                                               "\x01INTL 2:450/12 2:5020/1\r\x01MSGID: 2:5020/1 1\rHello there\r"));
     auto r = testing_support::run_in(dir, VESKARO_BINARY, {"/Q"},
-                                     {std::string("LD_PRELOAD=") + faketime_lib, "FAKETIME=2026-12-16 10:00:00",
-                                      "DONT_FAKE_MONOTONIC=1", "NO_FAKE_STAT=1",
-                                      // the clock library is preloaded ahead of a sanitizer runtime
-                                      "ASAN_OPTIONS=verify_asan_link_order=0"});
+                                     testing_support::pinned_clock_env("2026-12-16 10:00:00"));
     EXPECT_EQ(r.exit_code, 0) << r.console;
   }
   std::string base(const char* ext) const { return read_bytes(path(std::string("echo/daily") + ext)); }
-  std::string events() const {
-    std::string out, line;
-    for (char c : mask_log_times(log())) {
-      line += c;
-      if (c != '\n') continue;
-      if (line.find(" VESK netmail/1.msg ") != std::string::npos && line.find("Unlisted") == std::string::npos)
-        out += line;
-      line.clear();
-    }
-    return out;
-  }
+  std::string events() const { return first_message_events(log()); }
 };
 
 // The header-file record of one posting of `posting_text`.

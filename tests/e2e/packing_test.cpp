@@ -7,30 +7,31 @@
 
 #include "script/templates.h"
 #include "support/node_fixture.h"
+#include "support/unit_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::exists;
+using testing_support::faketime_library;
+using testing_support::le16;
 using testing_support::make_message;
 using testing_support::mask_log_times;
 using testing_support::NodeFixture;
 using testing_support::read_bytes;
+using testing_support::u16_at;
 using testing_support::write_bytes;
 
-const char faketime_library[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 // 2000-05-17 14:05:09 UTC in seconds since 1970.
 constexpr std::uint32_t frozen_seconds = 958572309;
-
-std::string u16(int v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
 
 // The packet header of the layout table for 2000-05-17 14:05:09.
 std::string expected_header(int o_zone, int o_net, int o_node, int o_point, int d_zone, int d_net, int d_node,
                             int d_point, std::string password) {
   password.resize(8, '\0');
-  return u16(o_node) + u16(d_node) + u16(2000) + u16(4) + u16(17) + u16(14) + u16(5) + u16(9) + u16(0) + u16(2) +
-         u16(o_net) + u16(d_net) + std::string(2, '\0') + password + u16(o_zone) + u16(d_zone) + u16(0) +
-         u16(0x0100) + std::string(2, '\0') + u16(1) + u16(o_zone) + u16(d_zone) + u16(o_point) + u16(d_point) +
+  return le16(o_node) + le16(d_node) + le16(2000) + le16(4) + le16(17) + le16(14) + le16(5) + le16(9) + le16(0) +
+         le16(2) + le16(o_net) + le16(d_net) + std::string(2, '\0') + password + le16(o_zone) + le16(d_zone) + le16(0) +
+         le16(0x0100) + std::string(2, '\0') + le16(1) + le16(o_zone) + le16(d_zone) + le16(o_point) + le16(d_point) +
          std::string(4, '\0');
 }
 
@@ -65,15 +66,13 @@ class Packing : public NodeFixture {
     write_bytes(path("netmail/" + name), make_message("Ann", "Joe", subject, 450, 12, 5020, 1, attribute, text));
   }
   std::uint16_t stored_attribute(const std::string& name) {
-    std::string bytes = read_bytes(path("netmail/" + name));
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[186]) |
-                                      (static_cast<unsigned char>(bytes[187]) << 8));
+    return u16_at(read_bytes(path("netmail/" + name)), 186);
   }
 };
 
 // The packed form of a message of write_message, attribute as packed.
 std::string expected_message(int attribute, const std::string& subject, const std::string& text) {
-  return u16(2) + u16(12) + u16(1) + u16(450) + u16(5020) + u16(attribute) + u16(0) + "16 Dec 26  06:00:00" +
+  return le16(2) + le16(12) + le16(1) + le16(450) + le16(5020) + le16(attribute) + le16(0) + "16 Dec 26  06:00:00" +
          '\0' + "Joe" + '\0' + "Ann" + '\0' + subject + '\0' + text;
 }
 
@@ -191,13 +190,13 @@ TEST_F(Packing, MakePktBuildsNetmailAndEchomailPackets) {
   const std::string date = std::string("17 May 00  14:05:09") + '\0';
   // The first packet is named by serial 0, its MSGID has serial 1.
   std::string netmail_pkt = read_bytes(path("pkt/" + hex(frozen_seconds) + ".pkt"));
-  EXPECT_EQ(netmail_pkt, expected_header(2, 450, 12, 0, 2, 5020, 1, 0, "") + u16(2) + u16(12) + u16(1) + u16(450) +
-                             u16(5020) + u16(0x0101) + u16(0) + date + "Sysop Joe" + '\0' + "Veskaro Robot" + '\0' +
+  EXPECT_EQ(netmail_pkt, expected_header(2, 450, 12, 0, 2, 5020, 1, 0, "") + le16(2) + le16(12) + le16(1) + le16(450) +
+                             le16(5020) + le16(0x0101) + le16(0) + date + "Sysop Joe" + '\0' + "Veskaro Robot" + '\0' +
                              "Daily report" + '\0' + "\1INTL 2:5020/1 2:450/12\r\1FMPT 3\r\1MSGID: 2:450/12.3 " +
                              hex(frozen_seconds + 1) + "\r" + body + origin("2:450/12.3"));
   std::string echo_pkt = read_bytes(path("pkt/" + hex(frozen_seconds + 2) + ".pkt"));
-  EXPECT_EQ(echo_pkt, expected_header(2, 450, 12, 3, 2, 5020, 1, 0, "pw") + u16(2) + u16(12) + u16(1) + u16(450) +
-                          u16(5020) + u16(0x0101) + u16(0) + date + "All" + '\0' + "Robot" + '\0' + "Echo" + '\0' +
+  EXPECT_EQ(echo_pkt, expected_header(2, 450, 12, 3, 2, 5020, 1, 0, "pw") + le16(2) + le16(12) + le16(1) + le16(450) +
+                          le16(5020) + le16(0x0101) + le16(0) + date + "All" + '\0' + "Robot" + '\0' + "Echo" + '\0' +
                           "AREA:TEST.AREA\r\1MSGID: 2:450/12 " + hex(frozen_seconds + 3) + "\r" + body +
                           origin("2:450/12"));
   EXPECT_EQ(mask_log_times(log()), "% TIME VESK netmail/1.msg Created PKT\n"

@@ -2,33 +2,29 @@
 // WRITETOFILE and APPENDTOFILE run by the real binary against one netmail
 // message, with the clock pinned so that the new `*.msg` files compare byte
 // by byte with messages built here from the stored-message layout.
-#include <cstdio>
 #include <filesystem>
 
 #include "support/node_fixture.h"
+#include "support/unit_support.h"
 
 namespace {
 
 using testing_support::exists;
-using testing_support::mask_log_times;
+using testing_support::faketime_library;
+using testing_support::first_message_events;
+using testing_support::hex8;
+using testing_support::le16;
 using testing_support::NodeFixture;
+using testing_support::pinned_unix;
 using testing_support::read_bytes;
+using testing_support::veskaro_tearline;
 using testing_support::write_bytes;
 
-const char faketime_lib[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 const std::string pinned_date = "16 Dec 26  10:00:00";  // 2026-12-16 10:00:00 UTC
-constexpr std::uint32_t pinned_unix = 1797415200;
-const std::string tearline = "\r--- Veskaro 3.08/Win32 netmail tracker";
 
-std::string le16(std::uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
 std::string field(const std::string& text, std::size_t width) {
   std::string f = text.substr(0, width - 1);
   return f + std::string(width - f.size(), '\0');
-}
-std::string hex8(std::uint32_t v) {
-  char b[9];
-  snprintf(b, sizeof b, "%08x", v);
-  return b;
 }
 
 // A stored header as this system writes it for a message it originates.
@@ -54,7 +50,7 @@ class Generated : public NodeFixture {
  protected:
   void SetUp() override {
     NodeFixture::SetUp();
-    if (!exists(faketime_lib)) GTEST_SKIP() << "faketime is not installed";
+    if (!exists(faketime_library)) GTEST_SKIP() << "faketime is not installed";
     config.sysop_name = "Sam Sysop";
     config.log_mask = 0x017F;  // every level but Debug
     akas.push_back({"1", "100", "1:100/999@fidonet"});
@@ -69,27 +65,14 @@ class Generated : public NodeFixture {
                 testing_support::make_message("Fred From", "Tina To", "Test subject", 5020, 1, 450, 12, 0x0101,
                                               input_text));
     auto r = testing_support::run_in(dir, VESKARO_BINARY, {"/Q"},
-                                     {std::string("LD_PRELOAD=") + faketime_lib, "FAKETIME=2026-12-16 10:00:00",
-                                      "DONT_FAKE_MONOTONIC=1", "NO_FAKE_STAT=1",
-                                      // the clock library is preloaded ahead of a sanitizer runtime
-                                      "ASAN_OPTIONS=verify_asan_link_order=0"});
+                                     testing_support::pinned_clock_env("2026-12-16 10:00:00"));
     EXPECT_EQ(r.exit_code, 0) << r.console;
     return r;
   }
   std::string msg(int n) const { return read_bytes(path("netmail/" + std::to_string(n) + ".msg")); }
   // The log lines of the scanned message, times masked, the analysis's own
   // address warnings left out.
-  std::string events() const {
-    std::string out, line;
-    for (char c : mask_log_times(log())) {
-      line += c;
-      if (c != '\n') continue;
-      if (line.find(" VESK netmail/1.msg ") != std::string::npos && line.find("Unlisted") == std::string::npos)
-        out += line;
-      line.clear();
-    }
-    return out;
-  }
+  std::string events() const { return first_message_events(log()); }
 };
 
 TEST_F(Generated, BounceForwardAndMakemsgWriteWholeMessages) {
@@ -106,16 +89,16 @@ TEST_F(Generated, BounceForwardAndMakemsgWriteWholeMessages) {
   EXPECT_EQ(msg(2), originated_header("Veskaro", "Fred From", "Bounced message", 450, 12, 5020, 1) +
                         "\x01INTL 2:5020/1 2:450/12\r\x01TOPT 3\r\x01MSGID: 2:450/12 " + hex8(pinned_unix) + "\r" +
                         "Dear Fred From,\r\nyour mail to Tina To (2:450/12) about 'Test subject' bounced:\r\n" +
-                        input_dropped + "~end~" + tearline);
+                        input_dropped + "~end~" + veskaro_tearline);
   EXPECT_EQ(msg(3), originated_header("Veskaro", "SysOp", "Test subject", 100, 999, 100, 300) +
                         "\x01INTL 1:100/300 1:100/999\r\x01MSGID: 1:100/999@fidonet " + hex8(pinned_unix + 1) + "\r" +
-                        "Forwarded by Sam Sysop for 2:5020/1.3:\r" + input_shown + tearline);
+                        "Forwarded by Sam Sysop for 2:5020/1.3:\r" + input_shown + veskaro_tearline);
   EXPECT_EQ(msg(4), originated_header("Veskaro", "John Smith", "Test subject", 450, 12, 33, 44) +
                         "\x01INTL 3:33/44 2:450/12\r\x01TOPT 5\r\x01MSGID: 2:450/12 " + hex8(pinned_unix + 2) + "\r" +
-                        "FWD Test subject\r" + input_shown + tearline);
+                        "FWD Test subject\r" + input_shown + veskaro_tearline);
   EXPECT_EQ(msg(5), originated_header("Robot", "Tina To", "Made subject", 450, 12, 100, 200) +
                         "\x01INTL 1:100/200 2:450/12\r\x01" "FMPT 1\r\x01MSGID: 2:450/12.1@fidonet " +
-                        hex8(pinned_unix + 3) + "\r" + "Made by 3.08/Win32 from 2:5020/1" + tearline);
+                        hex8(pinned_unix + 3) + "\r" + "Made by 3.08/Win32 from 2:5020/1" + veskaro_tearline);
   EXPECT_FALSE(exists(path("netmail/6.msg")));
   EXPECT_EQ(events(),
             "# TIME VESK netmail/1.msg Bounced to 2:5020/1.3\n"
@@ -129,7 +112,7 @@ TEST_F(Generated, ForwardWithoutAnyTemplateStillForwards) {
   run_script("FORWARD 1:100/300 missing.tpl \"Quoted Name\"\n");
   EXPECT_EQ(msg(2), originated_header("Veskaro", "\"Quoted Name\"", "Test subject", 100, 999, 100, 300) +
                         "\x01INTL 1:100/300 1:100/999\r\x01MSGID: 1:100/999@fidonet " + hex8(pinned_unix) + "\r" +
-                        input_shown + tearline);
+                        input_shown + veskaro_tearline);
   EXPECT_EQ(events(),
             "^ TIME VESK netmail/1.msg Can't open missing.tpl\n"
             "^ TIME VESK netmail/1.msg Can't open fwd.tpl\n"
@@ -153,7 +136,7 @@ TEST_F(Generated, ForwardAndBodyMacrosAfterDelete) {
   // the body macros insert nothing.
   EXPECT_EQ(msg(1), originated_header("Veskaro", "Fred From", "Bounced message", 450, 12, 5020, 1) +
                         "\x01INTL 2:5020/1 2:450/12\r\x01TOPT 3\r\x01MSGID: 2:450/12 " + hex8(pinned_unix) + "\r" +
-                        "[|]" + tearline);
+                        "[|]" + veskaro_tearline);
   const std::string e = events();
   EXPECT_NE(e.find("! TIME VESK netmail/1.msg Message file does not exist\n"), std::string::npos) << e;
   EXPECT_NE(e.find("! TIME VESK netmail/1.msg Error processing ~I or ~B macros : Message file does not exist\n"

@@ -106,6 +106,25 @@ std::string mask_log_times(const std::string& log) {
   return std::regex_replace(log, stamp, "$1$2 TIME VESK");
 }
 
+std::vector<std::string> pinned_clock_env(const std::string& when) {
+  return {std::string("LD_PRELOAD=") + faketime_library, "FAKETIME=" + when, "DONT_FAKE_MONOTONIC=1",
+          "NO_FAKE_STAT=1",
+          // the clock library is preloaded ahead of a sanitizer runtime
+          "ASAN_OPTIONS=verify_asan_link_order=0"};
+}
+
+std::string first_message_events(const std::string& log) {
+  std::string out, line;
+  for (char c : mask_log_times(log)) {
+    line += c;
+    if (c != '\n') continue;
+    if (line.find(" VESK netmail/1.msg ") != std::string::npos && line.find("Unlisted") == std::string::npos)
+      out += line;
+    line.clear();
+  }
+  return out;
+}
+
 void NodeFixture::SetUp() {
   std::string pattern = (std::filesystem::temp_directory_path() / "veskaro-node-XXXXXX").string();
   char* made = mkdtemp(pattern.data());
@@ -152,6 +171,19 @@ void NodeFixture::write_config() {
 }
 
 RunResult NodeFixture::run(const std::vector<std::string>& args) { return run_in(dir, VESKARO_BINARY, args); }
+
+std::string NodeFixture::scan_messages(const std::vector<std::string>& messages) {
+  write_config();
+  std::filesystem::remove_all(path("netmail"));
+  std::filesystem::create_directories(path("netmail"));
+  for (std::size_t i = 0; i < messages.size(); ++i)
+    write_bytes(path("netmail/" + std::to_string(i + 1) + ".msg"), messages[i]);
+  auto r = run({"/Q"});
+  EXPECT_EQ(r.exit_code, 0) << r.console;
+  std::string masked = mask_log_times(log());
+  std::filesystem::remove(path("veskaro.log"));
+  return masked;
+}
 
 std::string NodeFixture::log() const { return read_bytes(path("veskaro.log")); }
 

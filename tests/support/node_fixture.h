@@ -35,6 +35,24 @@ std::string make_message(const std::string& from, const std::string& to, const s
 // with "TIME", so log files compare as text.
 std::string mask_log_times(const std::string& log);
 
+// libfaketime, preloaded into the binary by the tests that pin its clock.
+inline constexpr char faketime_library[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+
+// The moment the pinned-clock tests set, 2026-12-16 10:00:00 with UTC as
+// the local zone, in seconds since 1970.
+inline constexpr std::uint32_t pinned_unix = 1797415200;
+
+// The tearline the binary puts under the messages it writes.
+inline const std::string veskaro_tearline = "\r--- Veskaro 3.08/Win32 netmail tracker";
+
+// The environment of a run whose clock stands still at `when`
+// ("2026-12-16 10:00:00"), file times left real.
+std::vector<std::string> pinned_clock_env(const std::string& when);
+
+// The lines of `log` about netmail/1.msg, times masked, the analysis's
+// "Unlisted" address warnings left out.
+std::string first_message_events(const std::string& log);
+
 class NodeFixture : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -47,6 +65,10 @@ class NodeFixture : public ::testing::Test {
   // default domain unless `domains` is given.
   void write_config();
   RunResult run(const std::vector<std::string>& args = {});
+  // Writes the configuration and `messages` as netmail/1.msg, 2.msg, ... in
+  // a fresh netmail directory, scans them with /Q and returns the log with
+  // the times masked; the log file is removed for the next scan.
+  std::string scan_messages(const std::vector<std::string>& messages);
   std::string log() const;
 
   std::string dir;

@@ -1,0 +1,63 @@
+// Small helpers the unit and end-to-end tests share: a temporary directory
+// that goes away with its contents, a program logging into it, a scope that
+// runs out of disk space, little-endian byte builders and readers for
+// expected file contents, and the event log read back without its clock and
+// path parts.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "platform/bytes.h"
+#include "run/program.h"
+
+namespace testing_support {
+
+// A fresh directory "<prefix>XXXXXX" under the system's temporary directory,
+// removed with everything in it when the object goes.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix);
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sends the events of `program` at the levels of `mask` to "test.log" in
+// `dir`, and keeps its console quiet.
+void log_to_test_file(run::Program& program, const std::string& dir, std::uint16_t mask);
+
+// Lets the next `bytes` bytes be written and fails every write after them
+// (a full disk), for as long as the object lives.
+class WriteBudget {
+ public:
+  explicit WriteBudget(std::int64_t bytes);
+  ~WriteBudget();
+  WriteBudget(const WriteBudget&) = delete;
+  WriteBudget& operator=(const WriteBudget&) = delete;
+};
+
+// Little-endian numbers as bytes, for expected contents written by hand.
+std::string le16(std::uint16_t value);
+std::string le32(std::uint32_t value);
+// Eight lower-case hex digits.
+std::string hex8(std::uint32_t value);
+
+// A little-endian 16-bit number read back from `bytes` at `offset`.
+std::uint16_t u16_at(const std::string& bytes, std::size_t offset);
+
+// The bytes of a string, as the decoders take them.
+platform::Bytes byte_view(const std::string& bytes);
+
+// The log with every line cut to "<level> <text>": the time, the program
+// name and the message path after it are dropped.
+std::string mask_log_stamps(const std::string& log);
+
+}  // namespace testing_support
