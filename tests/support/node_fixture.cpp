@@ -61,6 +61,11 @@ RunResult run_in(const std::string& dir, const std::string& program, const std::
   close(pipe_fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
+  // A preloaded fake clock leaves its shared-memory files behind.
+  const std::string shm = "/dev/shm/faketime_shm_" + std::to_string(pid);
+  const std::string sem = "/dev/shm/sem.faketime_sem_" + std::to_string(pid);
+  unlink(shm.c_str());
+  unlink(sem.c_str());
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }
