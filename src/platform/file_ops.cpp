@@ -207,6 +207,8 @@ bool create_exclusive_empty(std::string_view path, int* error) {
 
 bool error_is_name_taken(int error) { return error == EEXIST; }
 
+bool error_is_missing(int error) { return error == ENOENT; }
+
 int remove_file(std::string_view path) {
   std::string native = native_path(path);
   if (::unlink(native.c_str()) != 0) return errno;

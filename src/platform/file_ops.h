@@ -75,6 +75,8 @@ bool create_exclusive_empty(std::string_view path, int* error = nullptr);
 
 // True when `error` says that a name was already taken.
 bool error_is_name_taken(int error);
+// True when `error` says that a name does not exist.
+bool error_is_missing(int error);
 
 // Deletes a file; returns 0 or the errno of the failure.
 int remove_file(std::string_view path);

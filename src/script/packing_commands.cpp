@@ -7,7 +7,6 @@
 // bytes, at least a header and those two bytes long), and a failed write
 // puts it back as it was: the new message's bytes are built first, and the
 // stored message's attributes change only once they are in the packet.
-#include <cerrno>
 #include <optional>
 #include <string>
 
@@ -153,7 +152,7 @@ void pack(ScriptRun& run, bool flow_kind) {
   std::string packet_path = *base + (flow_kind ? std::string(".pkt") : std::string(".") + letter + "ut");
   platform::File packet;
   bool existed = packet.open(packet_path, platform::OpenMode::read_write);
-  if (!existed && (packet.error() != ENOENT || !packet.open(packet_path, platform::OpenMode::create_exclusive))) {
+  if (!existed && (!platform::error_is_missing(packet.error()) || !packet.open(packet_path, platform::OpenMode::create_exclusive))) {
     run::log_event(program, '!', "Can't create " + packet_path);
     return;
   }

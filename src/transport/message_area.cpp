@@ -1,6 +1,5 @@
 #include "transport/message_area.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -125,7 +124,7 @@ platform::File new_message_file(run::Program& program, std::string_view director
       created = n;
       break;
     }
-    if (file.error() != EEXIST) break;
+    if (!platform::error_is_name_taken(file.error())) break;
   }
   if (number > highest_message_number) out_path.clear();
 
