@@ -11,6 +11,7 @@
 #include "run/program.h"
 #include "script/command_table.h"
 #include "script/script_run.h"
+#include "script/script_runner.h"
 
 namespace tools {
 
@@ -26,32 +27,9 @@ bool holds_unknown(std::string_view text) { return text.find(unknown_value) != s
 
 // The runner's macro expansion with the message values left open.
 std::string expand_for_check(std::string_view src, const std::string& sysop_name) {
-  std::string out;
-  for (std::size_t i = 0; i < src.size();) {
-    if (src[i] != '~') {
-      out.push_back(src[i++]);
-      continue;
-    }
-    if (i + 1 >= src.size()) break;
-    char macro = static_cast<char>(std::toupper(static_cast<unsigned char>(src[i + 1])));
-    i += 2;
-    switch (macro) {
-      case 'F': case 'T': case 'S': case 'O': case 'D': out.push_back(unknown_value); break;
-      case 'N': out += sysop_name; break;
-      case 'V': out += run::banner_version; break;
-      case '~': out.push_back('~'); break;
-      case '3': {
-        if (i >= src.size()) return out.substr(0, script::script_line_limit);
-        char which = static_cast<char>(std::toupper(static_cast<unsigned char>(src[i])));
-        ++i;
-        if (which == 'F' || which == 'T') out.push_back(unknown_value);
-        break;
-      }
-      default: break;
-    }
-  }
-  if (out.size() > script::script_line_limit) out.resize(script::script_line_limit);
-  return out;
+  const std::string unknown(1, unknown_value);
+  script::MacroValues values{unknown, unknown, unknown, unknown, unknown, unknown, unknown, sysop_name};
+  return script::expand_macros(values, src);
 }
 
 enum class Form { rest, word, quoted, words };

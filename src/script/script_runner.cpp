@@ -155,8 +155,21 @@ JumpRequest pending_jump(const ScriptRun& run, int id) {
 
 }  // namespace
 
-std::string expand_macros(const run::Program& program, std::string_view src) {
+MacroValues message_macro_values(const run::Program& program) {
   const netmail::CurrentMessage& msg = program.msg;
+  MacroValues values;
+  values.from_name = message_value(msg.header.from_name);
+  values.to_name = message_value(msg.header.to_name);
+  values.subject = message_value(msg.header.subject);
+  values.orig_text = message_value(msg.orig_text);
+  values.dest_text = message_value(msg.dest_text);
+  values.orig_3d = three_d(msg.orig);
+  values.dest_3d = three_d(msg.dest);
+  values.sysop_name = program.config.sysop_name;
+  return values;
+}
+
+std::string expand_macros(const MacroValues& values, std::string_view src) {
   std::string out;
   for (std::size_t i = 0; i < src.size() && out.size() < script_line_limit;) {
     if (src[i] != '~') {
@@ -167,20 +180,20 @@ std::string expand_macros(const run::Program& program, std::string_view src) {
     char macro = static_cast<char>(std::toupper(static_cast<unsigned char>(src[i + 1])));
     i += 2;
     switch (macro) {
-      case 'F': out += message_value(msg.header.from_name); break;
-      case 'T': out += message_value(msg.header.to_name); break;
-      case 'S': out += message_value(msg.header.subject); break;
-      case 'O': out += message_value(msg.orig_text); break;
-      case 'D': out += message_value(msg.dest_text); break;
-      case 'N': out += program.config.sysop_name; break;
+      case 'F': out += values.from_name; break;
+      case 'T': out += values.to_name; break;
+      case 'S': out += values.subject; break;
+      case 'O': out += values.orig_text; break;
+      case 'D': out += values.dest_text; break;
+      case 'N': out += values.sysop_name; break;
       case 'V': out += run::banner_version; break;
       case '~': out.push_back('~'); break;
       case '3': {
         if (i >= src.size()) return out.substr(0, script_line_limit);
         char which = static_cast<char>(std::toupper(static_cast<unsigned char>(src[i])));
         ++i;
-        if (which == 'F') out += three_d(msg.orig);
-        else if (which == 'T') out += three_d(msg.dest);
+        if (which == 'F') out += values.orig_3d;
+        else if (which == 'T') out += values.dest_3d;
         break;
       }
       default: break;  // an unknown macro vanishes with its letter
@@ -188,6 +201,12 @@ std::string expand_macros(const run::Program& program, std::string_view src) {
   }
   if (out.size() > script_line_limit) out.resize(script_line_limit);
   return out;
+}
+
+std::string expand_macros(const run::Program& program, std::string_view line) {
+  // Lines without a macro, the common case, are taken as they are.
+  if (line.find('~') == std::string_view::npos) return std::string(line.substr(0, script_line_limit));
+  return expand_macros(message_macro_values(program), line);
 }
 
 void run_control_command(ScriptRun& run, int id) {
