@@ -120,18 +120,9 @@ TEST(NodelistCompiler, OptionsLeaveOutDownAndHoldAndSetTheStartZone) {
   EXPECT_EQ(flat(records), (std::vector<std::uint16_t>{2, 450, 0, 2, 450, 12}));
 }
 
-class NodelistCommand : public tools_test::WorkDir {
+class NodelistCommand : public tools_test::ToolCommand {
  protected:
-  int nodelist_tool(const std::vector<std::string>& args) {
-    CapturedOutput captured;
-    int code = tools::run_nodelist(args);
-    captured.finish();
-    out = captured.out;
-    err = captured.err;
-    return code;
-  }
-  std::string out;
-  std::string err;
+  int nodelist_tool(const std::vector<std::string>& args) { return run_tool(tools::run_nodelist, args); }
 };
 
 TEST_F(NodelistCommand, WritesTheIndexOfSeveralNodelistsInOrder) {

@@ -245,18 +245,9 @@ TEST(SetupDump, CompilingTheDumpGivesTheSameBytes) {
   }
 }
 
-class SetupCommand : public tools_test::WorkDir {
+class SetupCommand : public tools_test::ToolCommand {
  protected:
-  int setup(const std::vector<std::string>& args) {
-    CapturedOutput captured;
-    int code = tools::run_setup(args);
-    captured.finish();
-    out = captured.out;
-    err = captured.err;
-    return code;
-  }
-  std::string out;
-  std::string err;
+  int setup(const std::vector<std::string>& args) { return run_tool(tools::run_setup, args); }
 };
 
 const char* const output_files[] = {"veskaro.cfg", "veskaro.msk", "veskaro.dmn", "veskaro.aka"};

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace tools_test {
 
@@ -58,6 +59,21 @@ class CapturedOutput {
   void finish() {
     out = ::testing::internal::GetCapturedStdout();
     err = ::testing::internal::GetCapturedStderr();
+  }
+  std::string out;
+  std::string err;
+};
+
+// A work directory in which a tool command runs with its output captured.
+class ToolCommand : public WorkDir {
+ protected:
+  int run_tool(int (*tool)(const std::vector<std::string>&), const std::vector<std::string>& args) {
+    CapturedOutput captured;
+    int code = tool(args);
+    captured.finish();
+    out = captured.out;
+    err = captured.err;
+    return code;
   }
   std::string out;
   std::string err;

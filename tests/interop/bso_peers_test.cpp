@@ -19,6 +19,7 @@
 
 #include "netmail/msg_header.h"
 #include "support/node_fixture.h"
+#include "support/peer_programs.h"
 
 namespace {
 
@@ -30,10 +31,10 @@ using testing_support::read_bytes;
 using testing_support::run_in;
 using testing_support::write_bytes;
 
-const char binkd_program[] = "/usr/sbin/binkd";
-const char crashmail_program[] = "/usr/bin/crashmail";
-const char crashwrite_program[] = "/usr/bin/crashwrite";
-const char timeout_program[] = "/usr/bin/timeout";
+using testing_support::binkd_program;
+using testing_support::crashmail_program;
+using testing_support::crashwrite_program;
+using testing_support::timeout_program;
 
 // A loopback port that nothing listens on at the moment.
 int free_port() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/node_fixture.h"
+#include "support/peer_programs.h"
 
 namespace {
 
@@ -22,11 +23,11 @@ using testing_support::read_bytes;
 using testing_support::run_in;
 using testing_support::write_bytes;
 
-const char timeout_bin[] = "/usr/bin/timeout";
-const char unshare_bin[] = "/usr/bin/unshare";
-const char jamnntpd_bin[] = "/usr/sbin/jamnntpd";
-const char crashmail_bin[] = "/usr/bin/crashmail";
-const char crashwrite_bin[] = "/usr/bin/crashwrite";
+using testing_support::crashmail_program;
+using testing_support::crashwrite_program;
+using testing_support::jamnntpd_program;
+using testing_support::timeout_program;
+using testing_support::unshare_program;
 const char echo_tag[] = "TEST.ECHO";
 const char own_address[] = "2:450/12";
 
@@ -64,7 +65,7 @@ class JamPeers : public NodeFixture {
   std::string unavailable(std::initializer_list<std::string> programs) {
     for (const std::string& p : programs)
       if (!exists(p)) return p + " is not installed";
-    auto probe = run_in(dir, timeout_bin, {"10", unshare_bin, "-n", "/bin/true"}, {}, 20);
+    auto probe = run_in(dir, timeout_program, {"10", unshare_program, "-n", "/bin/true"}, {}, 20);
     if (probe.exit_code != 0) return "no private network namespace: " + probe.console;
     return {};
   }
@@ -106,15 +107,15 @@ class JamPeers : public NodeFixture {
     for (int k = first; k < first + count; ++k) {
       const std::string n = std::to_string(k);
       write_bytes(cm + "text.txt", "Body line of tossed message " + n + "\r\n");
-      auto w = run_in(cm, timeout_bin,
-                      {"30", crashwrite_bin, "DIR", cm + "toss", "FROMNAME", "Carl Crash", "FROMADDR", "2:5020/" + n,
+      auto w = run_in(cm, timeout_program,
+                      {"30", crashwrite_program, "DIR", cm + "toss", "FROMNAME", "Carl Crash", "FROMADDR", "2:5020/" + n,
                        "TONAME", "All", "TOADDR", own_address, "PKTTOADDR", own_address, "SUBJECT", "Tossed " + n,
                        "AREA", echo_tag, "TEXT", cm + "text.txt"});
       ASSERT_EQ(w.exit_code, 0) << w.console;
       expected.push_back({"Carl Crash", "Tossed " + n, "Body line of tossed message " + n, false});
       // One packet at a time: packet names come from the clock.
-      auto t = run_in(cm, timeout_bin,
-                      {"60", crashmail_bin, "SETTINGS", cm + "cm.prefs", "TOSSDIR", cm + "toss", "NOSECURITY"});
+      auto t = run_in(cm, timeout_program,
+                      {"60", crashmail_program, "SETTINGS", cm + "cm.prefs", "TOSSDIR", cm + "toss", "NOSECURITY"});
       ASSERT_EQ(t.exit_code, 0) << t.console;
       ASSERT_TRUE(fs::is_empty(cm + "toss")) << t.console;  // nothing left over or renamed .bad
       ASSERT_TRUE(fs::is_empty(cm + "bad")) << t.console;
@@ -144,7 +145,7 @@ class JamPeers : public NodeFixture {
     // The server and the client share the namespace; the client waits for
     // the port, talks, and the server is stopped by its process id.
     write_bytes(served + "/serve.sh",
-                ip_bin + " link set lo up || exit 90\n" + timeout_bin + " 60 " + jamnntpd_bin +
+                ip_bin + " link set lo up || exit 90\n" + timeout_program + " 60 " + jamnntpd_program +
                     " -p 5119 -g " + served + "/groups -a " + served + "/allow -u " + served + "/users -x " + served +
                     "/xlat -l " + served + "/nntp.log -noecholog &\n"
                     "pid=$!\n"
@@ -154,7 +155,7 @@ class JamPeers : public NodeFixture {
                     "timeout 20 cat <&3\n"
                     "kill $pid; wait $pid\n"
                     "exit 0\n");
-    auto r = run_in(served, timeout_bin, {"-k", "5", "90", unshare_bin, "-n", "/bin/bash", served + "/serve.sh"}, {}, 120);
+    auto r = run_in(served, timeout_program, {"-k", "5", "90", unshare_program, "-n", "/bin/bash", served + "/serve.sh"}, {}, 120);
     if (r.exit_code != 0) ADD_FAILURE() << "jamnntpd session failed (" << r.exit_code << "): " << r.console;
     return r.console;
   }
@@ -189,7 +190,7 @@ class JamPeers : public NodeFixture {
 };
 
 TEST_F(JamPeers, JamnntpdReadsEveryPostingAfterOneTwoAndTen) {
-  if (auto why = unavailable({jamnntpd_bin, unshare_bin, ip_bin, timeout_bin}); !why.empty()) GTEST_SKIP() << why;
+  if (auto why = unavailable({jamnntpd_program, unshare_program, ip_bin, timeout_program}); !why.empty()) GTEST_SKIP() << why;
   const int stages[][2] = {{1, 1}, {2, 1}, {3, 8}};
   for (const auto& stage : stages) {
     veskaro_posts(stage[0], stage[1]);
@@ -200,7 +201,7 @@ TEST_F(JamPeers, JamnntpdReadsEveryPostingAfterOneTwoAndTen) {
 }
 
 TEST_F(JamPeers, CrashmailTossesIntoAVeskaroBase) {
-  if (auto why = unavailable({crashmail_bin, crashwrite_bin, jamnntpd_bin, unshare_bin, ip_bin, timeout_bin});
+  if (auto why = unavailable({crashmail_program, crashwrite_program, jamnntpd_program, unshare_program, ip_bin, timeout_program});
       !why.empty())
     GTEST_SKIP() << why;
   write_crashmail_settings();
@@ -211,7 +212,7 @@ TEST_F(JamPeers, CrashmailTossesIntoAVeskaroBase) {
 }
 
 TEST_F(JamPeers, VeskaroPostsIntoACrashmailBase) {
-  if (auto why = unavailable({crashmail_bin, crashwrite_bin, jamnntpd_bin, unshare_bin, ip_bin, timeout_bin});
+  if (auto why = unavailable({crashmail_program, crashwrite_program, jamnntpd_program, unshare_program, ip_bin, timeout_program});
       !why.empty())
     GTEST_SKIP() << why;
   write_crashmail_settings();
