@@ -8,8 +8,11 @@
 #include <fstream>
 #include <random>
 
+#include "core/event_log.h"
+#include "core/run_counters.h"
+#include "core/settings.h"
+#include "netmail/current_message.h"
 #include "netmail/msg_header.h"
-#include "run/program.h"
 #include "script/command_table.h"
 #include "script/script_run.h"
 
@@ -44,20 +47,22 @@ void move_into_large_area(benchmark::State& state) {
     fs::create_directories(root / "area");
     for (int n = 1; n <= existing; ++n) write_file(root / "area" / (std::to_string(n) + ".msg"), message);
     for (int n = 1; n <= moved; ++n) write_file(root / "netmail" / (std::to_string(n) + ".msg"), message);
-    run::Program program;
-    program.config.log_path = (root / "bench.log").string();
-    program.config.log_mask = 0x0001;  // errors only
-    program.run.quiet = true;
+    core::Settings settings;
+    core::EventLog log;
+    log.configure((root / "bench.log").string(), 0x0001);  // errors only
+    log.set_quiet(true);
+    core::RunCounters counters;
+    netmail::CurrentMessage msg;
+    script::MessageContext context{settings, log, counters, msg};
     const std::string area = (root / "area").string();
     state.ResumeTiming();
 
     for (int n = 1; n <= moved; ++n) {
-      if (!remember) program.msg_numbers.clear();
-      program.msg.reset_for_next();
-      program.msg.msg_path = (root / "netmail" / (std::to_string(n) + ".msg")).string();
-      if (!program.msg.file.open(program.msg.msg_path, platform::OpenMode::read_write)) state.SkipWithError("open");
-      program.msg.header = header;
-      script::ScriptRun run(program);
+      if (!remember) counters.message_numbers.memos.clear();
+      msg.reset_for_next();
+      msg.msg_path = (root / "netmail" / (std::to_string(n) + ".msg")).string();
+      if (!msg.stored.open(msg.msg_path)) state.SkipWithError("open");
+      script::ScriptRun run(context);
       run.line = "MOVE " + area;
       run.arg_pos = 5;
       script::run_action_command(run, script::cmd_move);

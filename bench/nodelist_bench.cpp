@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "nodelist_compiler.h"
-#include "run/config_files.h"
+#include "core/settings.h"
 
 namespace {
 
@@ -45,8 +45,8 @@ void BM_CompileNodelist40000(benchmark::State& state) {
     std::vector<tools::NodelistProblem> problems;
     tools::compile_nodelist(text, "nodelist", tools::NodelistOptions{}, records, problems);
     std::string bytes;
-    bytes.reserve(records.size() * run::node_index_record_size);
-    for (const netmail::NodeIndexRecord& r : records) bytes += run::encode_node_index_record(r);
+    bytes.reserve(records.size() * core::node_index_record_size);
+    for (const netmail::NodeIndexRecord& r : records) bytes += core::encode_node_index_record(r);
     nodes = records.size();
     benchmark::DoNotOptimize(bytes.data());
   }

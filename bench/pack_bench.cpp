@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "netmail/message_analysis.h"
+#include "app/program.h"
+#include "app/scan.h"
 #include "netmail/msg_header.h"
 #include "platform/text_format.h"
-#include "run/program.h"
 #include "transport/packet.h"
 #include "transport/packet_unpacker.h"
 
@@ -65,15 +65,14 @@ struct Node {
     fs::create_directories(dir);
   }
   ~Node() { fs::remove_all(dir); }
-  run::Program program_for() const {
-    run::Program program;
-    program.config.log_path = (dir / "veskaro.log").string();
-    program.config.log_mask = 0x0001;  // errors only
-    program.config.main_address = "2:450/12";
-    program.config.utc_offset = "+01";
-    program.run.quiet = true;
-    program.domain_list.push_back(run::DomainRecord{"@fidonet", (dir / "outbound").string(), 1, 1, 2, "2"});
-    return program;
+  void set_up(app::Program& program) const {
+    program.log.configure((dir / "veskaro.log").string(), 0x0001);  // errors only
+    program.log.set_quiet(true);
+    core::Config& config = program.settings.config;
+    config.main_address = "2:450/12";
+    config.utc_offset = "+01";
+    program.settings.domain_list.push_back(
+        core::DomainRecord{"@fidonet", (dir / "outbound").string(), 1, 1, 2, "2"});
   }
   fs::path dir;
 };
@@ -91,12 +90,13 @@ void BM_PackToFiftyNodes(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(node.dir / "outbound");
-    run::Program program = node.program_for();
-    program.script_list.push_back((node.dir / "pack.scr").string());
+    app::Program program;
+    node.set_up(program);
+    program.settings.script_list.push_back((node.dir / "pack.scr").string());
     state.ResumeTiming();
     for (const std::string& p : paths) {
       program.msg.msg_path = p;
-      netmail::analyse_message(program);
+      app::analyse_message(program);
     }
   }
   std::size_t packets = 0;
@@ -140,9 +140,11 @@ void BM_UnpackTwentyPackets(benchmark::State& state) {
     fs::remove_all(node.dir / "netmail");
     fs::create_directories(node.dir / "netmail");
     fs::copy(node.dir / "packets", node.dir / "in");
-    run::Program program = node.program_for();
+    app::Program program;
+    node.set_up(program);
     state.ResumeTiming();
-    transport::unpack_packets(program, (node.dir / "in").string(), (node.dir / "netmail").string());
+    transport::unpack_packets(program.log, program.settings.config, program.counters, (node.dir / "in").string(),
+                              (node.dir / "netmail").string());
   }
   std::size_t messages = 0;
   for ([[maybe_unused]] auto& e : fs::directory_iterator(node.dir / "netmail")) ++messages;

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "netmail/message_analysis.h"
+#include "app/program.h"
+#include "app/scan.h"
 #include "netmail/msg_header.h"
 #include "platform/text_format.h"
-#include "run/program.h"
 
 namespace {
 
@@ -85,20 +85,20 @@ void BM_ScanArea(benchmark::State& state) {
   Area area;
   std::size_t dupes = 0;
   for (auto _ : state) {
-    run::Program program;
-    program.config.log_path = (area.dir / "veskaro.log").string();
-    program.config.log_mask = 0x0001;  // errors only
-    program.config.main_address = "2:5020/1";
-    program.config.uue_line_limit = 5;
-    program.run.quiet = true;
-    program.script_list.push_back((area.dir / "rules.scr").string());
+    app::Program program;
+    program.log.configure((area.dir / "veskaro.log").string(), 0x0001);  // errors only
+    program.log.set_quiet(true);
+    core::Settings& settings = program.settings;
+    settings.config.main_address = "2:5020/1";
+    settings.config.uue_line_limit = 5;
+    settings.script_list.push_back((area.dir / "rules.scr").string());
     for (std::uint16_t net = 450; net < 460; ++net)
-      for (std::uint16_t node = 1; node <= 100; ++node) program.node_index.add({2, net, node, 0});
-    program.node_index.add({2, 5020, 1, 0});
+      for (std::uint16_t node = 1; node <= 100; ++node) settings.node_index.add({2, net, node, 0});
+    settings.node_index.add({2, 5020, 1, 0});
     dupes = 0;
     for (const std::string& p : area.paths) {
       program.msg.msg_path = p;
-      netmail::analyse_message(program);
+      app::analyse_message(program);
       dupes += program.msg.is_dupe ? 1 : 0;
     }
   }

@@ -1,15 +1,17 @@
 // libFuzzer target for the message analysis: the input is a message text
 // (what follows the stored header). It is cut into lines in pieces of
 // varying size, every line is analysed, and the addresses are derived, the
-// way analyse_message does it, but in memory and without the log. Checks the
+// way the scan does it, but in memory and without the log. Checks the
 // invariants the rest of the program relies on.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "netmail/current_message.h"
 #include "netmail/message_analysis.h"
-#include "run/program.h"
 
 namespace {
 
@@ -21,12 +23,13 @@ void check(bool holds) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  run::Program program;
-  program.config.log_mask = 0;  // nothing is written anywhere
-  program.config.main_address = "2:450/12@fidonet";
-  program.config.allowed_flags = "NPD,RRQ";
-  program.aka_list.push_back({"2", "5020", "2:5020/999"});
-  program.node_index.add({2, 450, 12, 0});
+  netmail::CurrentMessage msg;
+  netmail::AnalysisRules rules;
+  rules.allowed_flags = "NPD,RRQ";
+  rules.own_addresses = {"2:450/12", "2:5020/999"};  // the main address and one AKA, cut at the domain
+  netmail::NodeIndex node_index;
+  node_index.add({2, 450, 12, 0});
+  netmail::AnalysisNotes notes;
 
   // The first byte chooses the size of the pieces the text arrives in.
   std::size_t step = 1 + data[0] % 64;
@@ -44,20 +47,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string& line = splitter.line();
         check(!line.empty() && line.size() <= netmail::analysis_line_limit);
         check(line.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos);
-        netmail::analyse_line(program, line);
+        netmail::analyse_line(msg, rules, line, notes);
         ++lines;
       }
     }
   }
-  netmail::derive_addresses(program);
+  const std::vector<const char*> warnings = netmail::derive_addresses(msg, node_index);
 
-  const netmail::CurrentMessage& msg = program.msg;
   for (const std::string* field : {&msg.intl_dest, &msg.intl_orig, &msg.topt, &msg.fmpt, &msg.msgid_text,
                                    &msg.orig_text, &msg.dest_text})
     check(field->size() <= netmail::token_limit);
   check(msg.uue_lines <= lines);
   check(msg.is_empty || lines > 0);
-  check(program.dupe_list.size() <= lines);
+  check(notes.msgid_lines.size() <= lines);
+  for (const std::string& l : notes.msgid_lines) check(!l.empty() && l.size() <= netmail::analysis_line_limit);
+  // Each warning at most once, in the order they arise.
+  const char* const known[] = {netmail::warning_no_msgid, netmail::warning_unlisted_from, netmail::warning_no_intl,
+                               netmail::warning_unlisted_to};
+  std::size_t next = 0;
+  for (const char* w : warnings) {
+    while (next < 4 && known[next] != w) ++next;
+    check(next < 4);
+    ++next;
+  }
   check(msg.orig == netmail::parse_address(msg.orig_text));
   check(msg.dest == netmail::parse_address(msg.dest_text));
   return 0;

@@ -18,9 +18,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/event_log.h"
+#include "core/run_counters.h"
+#include "core/settings.h"
 #include "netmail/msg_header.h"
 #include "platform/bytes.h"
-#include "run/program.h"
 #include "transport/packet_unpacker.h"
 
 namespace {
@@ -118,10 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fs::path packet_path = in / "0000abcd.pkt";
   std::ofstream(packet_path, std::ios::binary).write(packet.data(), static_cast<std::streamsize>(packet.size()));
 
-  run::Program program;
-  program.config.log_mask = 0;  // nothing is written anywhere
-  program.run.quiet = true;
-  transport::unpack_packets(program, in.string(), net.string());
+  core::Config config;
+  core::EventLog log;  // never configured: nothing is written anywhere
+  log.set_quiet(true);
+  core::RunCounters counters;
+  transport::unpack_packets(log, config, counters, in.string(), net.string());
 
   bool stays = false;
   std::vector<Expected> expected = expected_messages(packet, stays);

@@ -11,7 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "run/program.h"
+#include "core/event_log.h"
+#include "core/run_counters.h"
+#include "core/settings.h"
+#include "netmail/current_message.h"
+#include "script/script_run.h"
 #include "script/templates.h"
 
 namespace {
@@ -44,21 +48,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ofstream(template_path, std::ios::binary | std::ios::trunc) << template_bytes;
   std::ofstream(message_path, std::ios::binary | std::ios::trunc) << std::string(190, 'H') << text;
 
-  run::Program program;
-  program.config.log_mask = 0;
-  program.config.sysop_name = "Sysop";
-  program.msg.header.from_name = "From\x01Name";
-  program.msg.header.subject = "Subject ~S ~B";
-  program.msg.orig_text = "2:450/12.3";
-  program.msg.dest_text = "1:100/200";
-  check(program.msg.file.open(message_path, platform::OpenMode::read_write));
+  core::Settings settings;
+  settings.config.sysop_name = "Sysop";
+  core::EventLog log;  // never configured: nothing is written anywhere
+  log.set_quiet(true);
+  core::RunCounters counters;
+  netmail::CurrentMessage msg;
+  msg.msg_path = message_path;
+  check(msg.stored.open(message_path));
+  msg.header().from_name = "From\x01Name";
+  msg.header().subject = "Subject ~S ~B";
+  msg.orig_text = "2:450/12.3";
+  msg.dest_text = "1:100/200";
+  script::MessageContext context{settings, log, counters, msg};
+  script::ScriptRun run(context);
 
   std::string out;
-  check(script::expand_template(program, template_path, out));
+  check(script::expand_template(run, template_path, out));
 
   std::string shown, dropped;
-  script::copy_message_body(program, shown, true);
-  script::copy_message_body(program, dropped, false);
+  script::copy_message_body(run, shown, true);
+  script::copy_message_body(run, dropped, false);
   check(shown.find('\0') == std::string::npos && dropped.find('\0') == std::string::npos);
   check(!has_control_line(shown) && !has_control_line(dropped));
   check(dropped.size() <= shown.size() && shown.size() <= text.size());

@@ -48,7 +48,7 @@ TEST(Docs, EveryCommandWordIsDescribed) {
   const std::string manual = source_file("docs/man/veskaro-script.5");
   ASSERT_FALSE(guide.empty());
   ASSERT_FALSE(manual.empty());
-  for (const netmail::KeywordEntry& entry : script::script_commands()) {
+  for (const script::CommandRow& entry : script::script_commands()) {
     std::string word(entry.word);
     // The guide gives each word a table row of its own, or names it in the
     // first column of a row.

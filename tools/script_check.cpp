@@ -7,9 +7,8 @@
 #include "platform/file_ops.h"
 #include "platform/path.h"
 #include "platform/text_format.h"
-#include "run/command_line.h"
-#include "run/program.h"
 #include "script/command_table.h"
+#include "script/script_line.h"
 #include "script/script_run.h"
 #include "script/script_runner.h"
 
@@ -32,71 +31,9 @@ std::string expand_for_check(std::string_view src, const std::string& sysop_name
   return script::expand_macros(values, src);
 }
 
-enum class Form { rest, word, quoted, words };
-// What an argument names, for the checks that look at the file system.
-enum class Role { plain, label, template_file, directory, program, file_in_directory };
-
-struct Arg {
-  Form form;
-  bool required;
-  const char* name;
-  Role role = Role::plain;
-};
-
-// The arguments of each command, in the order the command reads them.
-std::vector<Arg> arguments_of(int id) {
-  using namespace script;
-  switch (id) {
-    case cmd_outlog:
-      return {{Form::rest, true, "text"}};
-    case cmd_goto: case cmd_je: case cmd_jne:
-      return {{Form::rest, true, "label name", Role::label}};
-    case cmd_insubj: case cmd_intoname: case cmd_infromname: case cmd_inbody:
-      return {{Form::rest, true, "text to look for"}};
-    case cmd_fromadr: case cmd_fromadr3d: case cmd_toadr: case cmd_toadr3d:
-      return {{Form::words, true, "address"}};
-    case cmd_tozone: case cmd_tonet: case cmd_tonode: case cmd_topoint: case cmd_fromzone:
-    case cmd_fromnet: case cmd_fromnode: case cmd_frompoint:
-      return {{Form::words, true, "number"}};
-    case cmd_msgsize: case cmd_second: case cmd_minute: case cmd_hour:
-      return {{Form::rest, true, "number"}};
-    case cmd_existfile:
-      return {{Form::rest, true, "path"}};
-    case cmd_move: case cmd_copy:
-      return {{Form::rest, true, "target directory", Role::directory}};
-    case cmd_semaphore:
-      return {{Form::rest, true, "semaphore file", Role::file_in_directory}};
-    case cmd_exec:
-      return {{Form::word, true, "program", Role::program}};
-    case cmd_setfromzone: case cmd_settozone:
-      return {{Form::rest, true, "zone number"}};
-    case cmd_writetojamecho:
-      return {{Form::word, true, "base path", Role::file_in_directory}, {Form::quoted, true, "from-name"},
-              {Form::word, true, "origin address"},    {Form::quoted, true, "to-name"},
-              {Form::word, true, "template", Role::template_file}, {Form::quoted, false, "subject"}};
-    case cmd_appendtofile: case cmd_writetofile:
-      return {{Form::word, true, "template", Role::template_file},
-              {Form::word, true, "target file", Role::file_in_directory}};
-    case cmd_bounce:
-      return {{Form::word, true, "template", Role::template_file}};
-    case cmd_forward:
-      return {{Form::word, true, "target address"}, {Form::word, true, "template", Role::template_file}};
-    case cmd_makemsg:
-      return {{Form::quoted, true, "from-name"}, {Form::word, true, "from address"},
-              {Form::quoted, true, "to-name"},   {Form::word, true, "to address"},
-              {Form::quoted, false, "subject"},  {Form::word, true, "template", Role::template_file}};
-    case cmd_makepkt:
-      return {{Form::quoted, true, "from-name"},  {Form::word, true, "from address"},
-              {Form::quoted, true, "to-name"},    {Form::word, true, "to address"},
-              {Form::quoted, false, "subject"},   {Form::word, true, "area"},
-              {Form::word, true, "template", Role::template_file},
-              {Form::word, true, "packet destination address"}};
-    case cmd_busysystemcheck: case cmd_busysystemset: case cmd_busysystemunset:
-      return {{Form::word, true, "address"}};
-    default:
-      return {};
-  }
-}
+using script::ArgForm;
+using script::ArgKind;
+using script::ArgSpec;
 
 struct Jump {
   int line;
@@ -106,19 +43,18 @@ struct Jump {
 class Checker {
  public:
   Checker(const std::string& script, const std::string& sysop_name)
-      : script_(script), sysop_name_(sysop_name), run_(program_) {}
+      : script_(script), sysop_name_(sysop_name) {}
 
-  void piece(int line, std::string text, bool continues_a_line) {
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    if (text.empty()) return;
-    if (continues_a_line)
-      find(line, "line longer than 254 characters: the rest is read as a line of its own");
-    if (text[0] == ':') {
-      labels_.push_back(text.substr(1));
+  void line(const script::ScriptLine& line) {
+    if (line.kind == script::ScriptLine::Kind::blank) return;
+    if (line.continues)
+      find(line.number, "line longer than 254 characters: the rest is read as a line of its own");
+    if (line.kind == script::ScriptLine::Kind::label) {
+      labels_.push_back(line.text.substr(1));
       return;
     }
-    if (text[0] == ';') return;
-    command_line(line, text);
+    if (line.kind == script::ScriptLine::Kind::comment) return;
+    command_line(line.number, line.text);
   }
 
   std::vector<ScriptFinding> finish() {
@@ -143,28 +79,26 @@ class Checker {
   void find(int line, const std::string& message) { findings_.push_back({script_, line, message}); }
 
   void command_line(int line, const std::string& text) {
-    run_.line = expand_for_check(text, sysop_name_);
-    std::size_t prefixes = run_.line.find_first_not_of("&-^|");
-    run_.line.erase(0, prefixes == std::string::npos ? run_.line.size() : prefixes);
-    if (!run_.line.empty() && run_.line[0] == unknown_value) return;  // the word comes from the message
-    run_.arg_pos = netmail::split_token(run_.line, run_.command_word, 0, ' ');
+    script::CommandLine parsed = script::parse_command_line(expand_for_check(text, sysop_name_));
+    if (!parsed.line.empty() && parsed.line[0] == unknown_value) return;  // the word comes from the message
+    run_.line = parsed.line;
+    run_.command_word = parsed.word;
+    run_.arg_pos = parsed.arg_pos;
     const std::string& word = run_.command_word;
     if (holds_unknown(word)) return;
-    int id = script::lookup_command(word);
-    if (id == script::cmd_unknown) {
+    if (parsed.row == nullptr) {
       unknown_word(line, word);
       return;
     }
-    if (id == script::cmd_nocase) uses_nocase_ = true;
-    std::string upper = word;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (const Arg& arg : arguments_of(id)) {
+    if (parsed.row->id == script::cmd_nocase) uses_nocase_ = true;
+    const std::string upper(parsed.row->word);
+    for (const ArgSpec& arg : parsed.row->arguments()) {
       std::string value;
       switch (arg.form) {
-        case Form::rest: value = script::rest_of_line(run_); break;
-        case Form::word: value = script::next_word(run_); break;
-        case Form::quoted: value = script::quoted_text(run_); break;
-        case Form::words: {
+        case ArgForm::rest: value = script::rest_of_line(run_); break;
+        case ArgForm::word: value = script::next_word(run_); break;
+        case ArgForm::quoted: value = script::quoted_text(run_); break;
+        case ArgForm::words: {
           std::vector<std::string> words = script::word_list(run_);
           if (!words.empty()) value = words.front();
           break;
@@ -177,38 +111,38 @@ class Checker {
       if (holds_unknown(value)) {
         // A message value may hold blanks, so the words after it may fall
         // elsewhere in a run: they are not checked.
-        if (arg.form == Form::word || arg.form == Form::words) break;
+        if (arg.form == ArgForm::word || arg.form == ArgForm::words) break;
         continue;
       }
       check_argument(line, upper, arg, value);
     }
   }
 
-  void check_argument(int line, const std::string& command, const Arg& arg, const std::string& value) {
-    switch (arg.role) {
-      case Role::plain:
-        break;
-      case Role::label:
+  void check_argument(int line, const std::string& command, const ArgSpec& arg, const std::string& value) {
+    switch (arg.kind) {
+      case ArgKind::label:
         jumps_.push_back({line, value});
         break;
-      case Role::template_file:
-      case Role::program: {
+      case ArgKind::template_file:
+      case ArgKind::program: {
         platform::FileInfo info = platform::file_info(value);
         if (!info.exists || info.is_directory)
-          find(line, std::string(arg.role == Role::program ? "program '" : "template '") + value + "' of " +
+          find(line, std::string(arg.kind == ArgKind::program ? "program '" : "template '") + value + "' of " +
                          command + " does not exist");
         break;
       }
-      case Role::directory:
+      case ArgKind::directory:
         if (!platform::is_directory(value))
           find(line, "target directory '" + value + "' of " + command + " does not exist");
         break;
-      case Role::file_in_directory: {
+      case ArgKind::file_in_directory: {
         std::string directory = platform::directory_part(value);
         if (!directory.empty() && !platform::is_directory(directory))
           find(line, "directory '" + directory + "' of " + command + " does not exist");
         break;
       }
+      default:
+        break;
     }
   }
 
@@ -231,8 +165,12 @@ class Checker {
 
   const std::string& script_;
   const std::string& sysop_name_;
-  run::Program program_;
-  ScriptRun run_;
+  core::Settings settings_;
+  core::EventLog log_;
+  core::RunCounters counters_;
+  netmail::CurrentMessage msg_;
+  script::MessageContext context_{settings_, log_, counters_, msg_};
+  ScriptRun run_{context_};
   std::vector<std::string> labels_;
   std::vector<Jump> jumps_;
   std::vector<ScriptFinding> findings_;
@@ -248,22 +186,7 @@ std::string format_finding(const ScriptFinding& f) {
 std::vector<ScriptFinding> check_script_text(std::string_view text, const std::string& script,
                                              const std::string& sysop_name) {
   Checker checker(script, sysop_name);
-  int line = 1;
-  std::size_t pos = 0;
-  bool continues = false;
-  while (pos < text.size()) {
-    // A piece ends after its LF or after 254 characters, as the runner reads.
-    std::size_t end = pos;
-    while (end < text.size() && end - pos < script::script_line_limit) {
-      if (text[end++] == '\n') break;
-    }
-    std::string piece(text.substr(pos, end - pos));
-    bool ends_line = !piece.empty() && piece.back() == '\n';
-    checker.piece(line, piece, continues);
-    continues = !ends_line;
-    if (ends_line) ++line;
-    pos = end;
-  }
+  for (const script::ScriptLine& line : script::split_script(text)) checker.line(line);
   return checker.finish();
 }
 

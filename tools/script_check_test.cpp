@@ -104,8 +104,8 @@ TEST_F(ScriptCheck, EveryCommandWithoutArguments) {
       {"BUSYSYSTEMCHECK", {"address"}}, {"BUSYSYSTEMSET", {"address"}}, {"BUSYSYSTEMUNSET", {"address"}},
   };
   std::size_t with_arguments = 0;
-  for (const netmail::KeywordEntry& entry : script::script_commands()) {
-    const std::string word = entry.word;
+  for (const script::CommandRow& entry : script::script_commands()) {
+    const std::string word(entry.word);
     SCOPED_TRACE(word);
     std::vector<std::string> expected;
     auto it = needed.find(word);

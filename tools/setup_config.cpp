@@ -14,7 +14,7 @@ namespace {
 
 using netmail::equal_ignoring_case;
 
-constexpr std::size_t text_limit = run::text_field_width - 1;
+constexpr std::size_t text_limit = core::text_field_width - 1;
 
 enum class Kind { text, address, number, flag, levels, attributes };
 
@@ -206,7 +206,7 @@ class Parser {
       return;
     }
     bool any_default = false;
-    for (const run::DomainRecord& d : result_.setup.domains) any_default = any_default || d.is_default != 0;
+    for (const core::DomainRecord& d : result_.setup.domains) any_default = any_default || d.is_default != 0;
     if (!any_default && !result_.setup.domains.empty())
       warning("no default domain: mail to a zone that no domain lists finds no outbound");
   }
@@ -237,7 +237,7 @@ class Parser {
   }
 
   void single(KeywordId id, const char* name, const std::string& value) {
-    run::Config& c = result_.setup.config;
+    core::Config& c = result_.setup.config;
     switch (keywords[id].kind) {
       case Kind::text:
       case Kind::address: {
@@ -308,7 +308,7 @@ class Parser {
       error("missing value for Domain: it needs a name and an outbound directory");
       return;
     }
-    run::DomainRecord d;
+    core::DomainRecord d;
     d.name = t[0];
     d.outbound = t[1];
     if (!check_length("Domain", d.name) || !check_length("Domain", d.outbound)) return;
@@ -482,11 +482,11 @@ std::optional<std::uint16_t> parse_attribute_code(std::string_view text, std::st
       return std::nullopt;
     }
   }
-  return run::attribute_code_from_mask(mask);
+  return core::attribute_code_from_mask(mask);
 }
 
 std::string format_attribute_code(std::uint16_t code) {
-  std::uint16_t mask = run::attribute_mask_from_code(code);
+  std::uint16_t mask = core::attribute_mask_from_code(code);
   std::string out;
   for (const netmail::AttributeWord& attribute : netmail::attribute_words) {
     if ((mask & attribute.bit) == 0) continue;
@@ -497,7 +497,7 @@ std::string format_attribute_code(std::uint16_t code) {
 }
 
 std::string dump_setup_text(const SetupConfig& setup) {
-  const run::Config& c = setup.config;
+  const core::Config& c = setup.config;
   std::string out = "# Veskaro configuration, as written by veskaro-setup --dump\n";
   auto put = [&out](KeywordId id, const std::string& value) {
     std::string word = keywords[id].word;
@@ -524,7 +524,7 @@ std::string dump_setup_text(const SetupConfig& setup) {
   if (!setup.scripts.empty()) out += "\n";
   for (const std::string& script : setup.scripts) put(kw_script, quote_if_needed(script));
   out += "\n";
-  for (const run::DomainRecord& d : setup.domains) {
+  for (const core::DomainRecord& d : setup.domains) {
     std::string value = token_text(d.name) + " " + token_text(d.outbound);
     if (d.has_main_zone != 0) value += " Main " + std::to_string(d.main_zone);
     if (!d.zones.empty()) value += " Zones " + token_text(d.zones);

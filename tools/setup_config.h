@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "netmail/fido_address.h"
-#include "run/config_files.h"
+#include "core/settings.h"
 
 namespace tools {
 
 // Everything the four files hold.
 struct SetupConfig {
-  run::Config config;
+  core::Config config;
   std::vector<std::string> scripts;
-  std::vector<run::DomainRecord> domains;
+  std::vector<core::DomainRecord> domains;
   std::vector<netmail::AkaRecord> akas;
 };
 

@@ -26,7 +26,7 @@ const std::string domain_line = "Domain @fidonet outbound Main 2 Default\n";
 std::string compile_cfg(const std::string& text) {
   ParseResult r = parse_setup_text(text, "t.conf");
   EXPECT_TRUE(r.ok()) << (r.diagnostics.empty() ? "" : tools::format_diagnostic(r.diagnostics[0]));
-  return run::encode_config(r.setup.config);
+  return core::encode_config(r.setup.config);
 }
 
 std::string text_field(const std::string& text) {
@@ -90,25 +90,25 @@ TEST(SetupKeywords, ScriptsDomainsAndAkasInFileOrder) {
       "t.conf");
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(r.setup.scripts.size(), 2u);
-  EXPECT_EQ(run::encode_script_record(r.setup.scripts[1]), text_field("scripts/with space.scr"));
+  EXPECT_EQ(core::encode_script_record(r.setup.scripts[1]), text_field("scripts/with space.scr"));
 
   ASSERT_EQ(r.setup.domains.size(), 3u);
-  std::string first = run::encode_domain_record(r.setup.domains[0]);
+  std::string first = core::encode_domain_record(r.setup.domains[0]);
   ASSERT_EQ(first.size(), 769u);
   EXPECT_EQ(first.substr(0, 255), text_field("@fidonet"));
   EXPECT_EQ(first.substr(255, 255), text_field("/var/spool/ftn/outbound"));
   EXPECT_EQ(first.substr(510, 4), std::string("\x01\x01\x02\x00", 4));
   EXPECT_EQ(first.substr(514), text_field("1,2,3,4"));
-  std::string second = run::encode_domain_record(r.setup.domains[1]);
+  std::string second = core::encode_domain_record(r.setup.domains[1]);
   EXPECT_EQ(second.substr(510, 4), std::string("\0\0\0\0", 4));
   EXPECT_EQ(second.substr(514), text_field("99"));
   EXPECT_EQ(r.setup.domains[2].name, "");
 
   ASSERT_EQ(r.setup.akas.size(), 2u);
-  std::string aka = run::encode_aka_record(r.setup.akas[0]);
+  std::string aka = core::encode_aka_record(r.setup.akas[0]);
   ASSERT_EQ(aka.size(), 765u);
   EXPECT_EQ(aka, text_field("2") + text_field("5020") + text_field("2:5020/1042"));
-  EXPECT_EQ(run::encode_aka_record(r.setup.akas[1]),
+  EXPECT_EQ(core::encode_aka_record(r.setup.akas[1]),
             text_field("1") + text_field("123") + text_field("1:123/45.6@fidonet"));
 }
 
@@ -192,14 +192,14 @@ void expect_round_trip(const std::string& text) {
   std::string dumped = tools::dump_setup_text(first.setup);
   ParseResult second = parse_setup_text(dumped, "dump.conf");
   ASSERT_TRUE(second.ok()) << dumped;
-  EXPECT_EQ(run::encode_config(second.setup.config), run::encode_config(first.setup.config)) << dumped;
+  EXPECT_EQ(core::encode_config(second.setup.config), core::encode_config(first.setup.config)) << dumped;
   auto all = [](const tools::SetupConfig& s) {
     std::string bytes;
-    for (const std::string& p : s.scripts) bytes += run::encode_script_record(p);
+    for (const std::string& p : s.scripts) bytes += core::encode_script_record(p);
     bytes += "|";
-    for (const run::DomainRecord& d : s.domains) bytes += run::encode_domain_record(d);
+    for (const core::DomainRecord& d : s.domains) bytes += core::encode_domain_record(d);
     bytes += "|";
-    for (const netmail::AkaRecord& a : s.akas) bytes += run::encode_aka_record(a);
+    for (const netmail::AkaRecord& a : s.akas) bytes += core::encode_aka_record(a);
     return bytes;
   };
   EXPECT_EQ(all(second.setup), all(first.setup)) << dumped;

@@ -28,14 +28,14 @@ bool write_whole_file(const std::string& path, const std::string& bytes) {
 
 bool write_setup_files(const SetupConfig& setup, std::string& error) {
   std::vector<OutputFile> files = {
-      {"veskaro.cfg", run::encode_config(setup.config), false},
+      {"veskaro.cfg", core::encode_config(setup.config), false},
       {"veskaro.msk", "", true},
       {"veskaro.dmn", "", false},
       {"veskaro.aka", "", true},
   };
-  for (const std::string& script : setup.scripts) files[1].bytes += run::encode_script_record(script);
-  for (const run::DomainRecord& d : setup.domains) files[2].bytes += run::encode_domain_record(d);
-  for (const netmail::AkaRecord& a : setup.akas) files[3].bytes += run::encode_aka_record(a);
+  for (const std::string& script : setup.scripts) files[1].bytes += core::encode_script_record(script);
+  for (const core::DomainRecord& d : setup.domains) files[2].bytes += core::encode_domain_record(d);
+  for (const netmail::AkaRecord& a : setup.akas) files[3].bytes += core::encode_aka_record(a);
 
   std::vector<std::string> written;
   for (const OutputFile& f : files) {
@@ -75,11 +75,11 @@ bool read_setup_files(SetupConfig& setup, std::string& error) {
     error = "cannot read veskaro.cfg";
     return false;
   }
-  if (!run::decode_config(as_bytes(data, 0, data.size()), setup.config)) {
+  if (!core::decode_config(as_bytes(data, 0, data.size()), setup.config)) {
     error = "veskaro.cfg is not a Veskaro configuration file";
     return false;
   }
-  if (setup.config.version != run::config_version) {
+  if (setup.config.version != core::config_version) {
     error = "veskaro.cfg has another version than 1";
     return false;
   }
@@ -87,20 +87,20 @@ bool read_setup_files(SetupConfig& setup, std::string& error) {
     error = "cannot read veskaro.dmn";
     return false;
   }
-  for (std::size_t at = 0; at + run::domain_record_size <= data.size(); at += run::domain_record_size) {
-    run::DomainRecord d;
-    run::decode_domain_record(as_bytes(data, at, run::domain_record_size), d);
+  for (std::size_t at = 0; at + core::domain_record_size <= data.size(); at += core::domain_record_size) {
+    core::DomainRecord d;
+    core::decode_domain_record(as_bytes(data, at, core::domain_record_size), d);
     setup.domains.push_back(std::move(d));
   }
   if (platform::read_file("veskaro.msk", data)) {
-    for (std::size_t at = 0; at + run::script_record_size <= data.size(); at += run::script_record_size)
-      setup.scripts.push_back(platform::get_text(as_bytes(data, at, run::script_record_size), 0,
-                                                 run::script_record_size));
+    for (std::size_t at = 0; at + core::script_record_size <= data.size(); at += core::script_record_size)
+      setup.scripts.push_back(platform::get_text(as_bytes(data, at, core::script_record_size), 0,
+                                                 core::script_record_size));
   }
   if (platform::read_file("veskaro.aka", data)) {
-    for (std::size_t at = 0; at + run::aka_record_size <= data.size(); at += run::aka_record_size) {
+    for (std::size_t at = 0; at + core::aka_record_size <= data.size(); at += core::aka_record_size) {
       netmail::AkaRecord a;
-      run::decode_aka_record(as_bytes(data, at, run::aka_record_size), a);
+      core::decode_aka_record(as_bytes(data, at, core::aka_record_size), a);
       setup.akas.push_back(std::move(a));
     }
   }

@@ -4,7 +4,7 @@
 #include "platform/console.h"
 #include "platform/file_ops.h"
 #include "platform/text_format.h"
-#include "run/config_files.h"
+#include "core/settings.h"
 #include "script_check.h"
 #include "setup_config.h"
 #include "setup_files.h"
@@ -161,8 +161,8 @@ int run_nodelist(const std::vector<std::string>& args) {
     return 1;
   }
   std::string bytes;
-  bytes.reserve(records.size() * run::node_index_record_size);
-  for (const netmail::NodeIndexRecord& r : records) bytes += run::encode_node_index_record(r);
+  bytes.reserve(records.size() * core::node_index_record_size);
+  for (const netmail::NodeIndexRecord& r : records) bytes += core::encode_node_index_record(r);
   platform::File out;
   bool written = out.open("veskaro.ndx.new", platform::OpenMode::create_truncate) && out.write(bytes);
   written = out.close() && written;

@@ -4,7 +4,7 @@ namespace netmail {
 
 void CurrentMessage::reset_for_next() {
   std::string path = std::move(msg_path);
-  file.close();
+  stored.close();
   *this = CurrentMessage{};
   msg_path = std::move(path);
 }

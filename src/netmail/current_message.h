@@ -1,5 +1,6 @@
-// The per-message state that the analysis builds and every script command
-// reads or changes: one record, reset for each message of the scan.
+// The message being worked on: the stored message (its open file, header and
+// text) and what the analysis found in it. One record, reset for each
+// message of the scan; every script command reads or changes it.
 #pragma once
 
 #include <array>
@@ -7,8 +8,7 @@
 #include <string>
 
 #include "netmail/fido_address.h"
-#include "netmail/msg_header.h"
-#include "platform/file_ops.h"
+#include "netmail/stored_message.h"
 
 namespace netmail {
 
@@ -18,8 +18,7 @@ enum KludgeFlag { flag_zon, flag_dir, flag_lok, flag_kfs, flag_cfm, flag_xma, fl
 
 struct CurrentMessage {
   std::string msg_path;   // kept whole, however long, so that the file can be opened
-  platform::File file;    // open (read and write) from the analysis until MOVE, DELETE or the end
-  MsgHeader header;
+  StoredMessage stored;   // open (read and write) from the analysis until MOVE, DELETE or the end
   std::string intl_dest;
   std::string intl_orig;
   std::string topt;
@@ -37,6 +36,9 @@ struct CurrentMessage {
   std::uint16_t uue_lines = 0;
   std::array<bool, kludge_flag_count> kludge_flags{};
   bool message_gone = false;
+
+  MsgHeader& header() { return stored.header; }
+  const MsgHeader& header() const { return stored.header; }
 
   // Resets everything but `msg_path` for the next message.
   void reset_for_next();

@@ -31,6 +31,21 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equal_ignoring_case(text.substr(0, prefix.size()), prefix);
+}
+
+bool contains_text(std::string_view haystack, std::string_view needle, bool nocase) {
+  if (!nocase) return haystack.find(needle) != std::string_view::npos;
+  if (needle.size() > haystack.size()) return false;
+  const char first = ascii_upper(needle.empty() ? '\0' : needle[0]);
+  for (std::size_t i = 0; i + needle.size() <= haystack.size(); ++i) {
+    if (!needle.empty() && ascii_upper(haystack[i]) != first) continue;
+    if (equal_ignoring_case(haystack.substr(i, needle.size()), needle)) return true;
+  }
+  return false;
+}
+
 int lookup_keyword(std::span<const KeywordEntry> table, std::string_view word, int default_id,
                    bool exact) {
   for (const KeywordEntry& entry : table) {

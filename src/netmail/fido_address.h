@@ -38,6 +38,13 @@ struct KeywordEntry {
 
 // True when the texts are equal with ASCII letters compared regardless of case.
 bool equal_ignoring_case(std::string_view a, std::string_view b);
+// The one case rule of the program: ASCII letters only, whatever the locale.
+inline char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+// True when `text` begins with `prefix`, ignoring ASCII case.
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix);
+// True when `needle` occurs in `haystack` (case ignored when `nocase`); an
+// empty needle occurs everywhere.
+bool contains_text(std::string_view haystack, std::string_view needle, bool nocase);
 
 // The id of the first entry whose word equals `word` (exactly, or ignoring
 // letter case when `exact` is false); `default_id` when none does.

@@ -6,9 +6,6 @@
 #include <vector>
 
 #include "platform/text_format.h"
-#include "run/event_log.h"
-#include "run/program.h"
-#include "script/script_runner.h"
 
 namespace netmail {
 
@@ -26,9 +23,6 @@ const KeywordEntry flags_word_table[] = {
 
 namespace {
 
-// Bytes read from the message file at a time; lines may span reads.
-constexpr std::size_t read_chunk_size = 32768;
-
 // The part of an address text before its domain ('@').
 std::string cut_at_domain(std::string_view address) {
   std::string cut;
@@ -44,8 +38,8 @@ void append_point(std::string& address, const std::string& point) {
   if (address.size() > token_limit) address.resize(token_limit);
 }
 
-void analyse_flags(run::Program& program, std::string_view line, std::size_t pos) {
-  CurrentMessage& msg = program.msg;
+void analyse_flags(CurrentMessage& msg, const AnalysisRules& rules, std::string_view line, std::size_t pos,
+                   AnalysisNotes& notes) {
   std::string word;
   for (pos = split_token(line, word, pos, ' '); !word.empty(); pos = split_token(line, word, pos, ' ')) {
     int id = lookup_keyword(flags_word_table, word, 0, true);
@@ -55,33 +49,21 @@ void analyse_flags(run::Program& program, std::string_view line, std::size_t pos
     }
     bool allowed = false;
     std::string item;
-    const std::string& list = program.config.allowed_flags;
+    const std::string& list = rules.allowed_flags;
     for (std::size_t at = split_token(list, item, 0, ','); !item.empty(); at = split_token(list, item, at, ',')) {
       if (item == word) {
         allowed = true;
         break;
       }
     }
-    if (!allowed) run::log_event(program, '^', "Unknown flag " + word);
+    if (!allowed) notes.unknown_flags.push_back(word);
   }
-}
-
-void record_msgid_line(run::Program& program, std::string_view line) {
-  bool inserted = false;
-  try {
-    inserted = program.dupe_list.emplace(line).second;
-  } catch (const std::bad_alloc&) {
-    run::log_event(program, '!', "Not Enough memmory to add dupe base record\n");
-    run::quit_program(program, 2);
-  }
-  if (!inserted) program.msg.is_dupe = true;
 }
 
 // A Via line of this program ("Via <address> <time stamp> Veskaro ...")
 // that names one of this system's own addresses marks a loop. Addresses are
 // compared without their domains, ignoring case.
-void analyse_via(run::Program& program, std::string_view line, std::size_t pos) {
-  CurrentMessage& msg = program.msg;
+void analyse_via(CurrentMessage& msg, const AnalysisRules& rules, std::string_view line, std::size_t pos) {
   msg.has_via = true;
   if (msg.is_loop) return;
   std::string address;
@@ -90,20 +72,16 @@ void analyse_via(run::Program& program, std::string_view line, std::size_t pos) 
   pos = split_token(line, stamp, pos, ' ');
   if (line.substr(std::min(pos, line.size())).substr(0, 7) != "Veskaro") return;
   std::string cut = cut_at_domain(address);
-  if (equal_ignoring_case(cut, cut_at_domain(program.config.main_address))) {
-    msg.is_loop = true;
-    return;
-  }
-  for (const AkaRecord& aka : program.aka_list) {
-    if (equal_ignoring_case(cut, cut_at_domain(aka.address))) {
+  for (const std::string& own : rules.own_addresses) {
+    if (equal_ignoring_case(cut, own)) {
       msg.is_loop = true;
       return;
     }
   }
 }
 
-void analyse_control_line(run::Program& program, std::string_view line) {
-  CurrentMessage& msg = program.msg;
+void analyse_control_line(CurrentMessage& msg, const AnalysisRules& rules, std::string_view line,
+                          AnalysisNotes& notes) {
   std::string keyword;
   std::size_t pos = split_token(line, keyword, 1, ' ');
   switch (lookup_keyword(control_keyword_table, keyword, 0, true)) {
@@ -118,14 +96,14 @@ void analyse_control_line(run::Program& program, std::string_view line) {
       split_token(line, msg.fmpt, pos, ' ');
       break;
     case kludge_flags:
-      analyse_flags(program, line, pos);
+      analyse_flags(msg, rules, line, pos, notes);
       break;
     case kludge_msgid:
       split_token(line, msg.msgid_text, pos, ' ');
-      record_msgid_line(program, line);
+      notes.msgid_lines.emplace_back(line);
       break;
     case kludge_via:
-      analyse_via(program, line, pos);
+      analyse_via(msg, rules, line, pos);
       break;
     default:
       break;
@@ -169,26 +147,36 @@ bool looks_uuencoded(std::string_view line) {
   return blank == std::string_view::npos || line.find_first_not_of(' ', blank) == std::string_view::npos;
 }
 
-void analyse_line(run::Program& program, std::string_view line) {
+void analyse_line(CurrentMessage& msg, const AnalysisRules& rules, std::string_view line, AnalysisNotes& notes) {
   if (line.empty()) return;
   if (line[0] == '\x01') {
-    analyse_control_line(program, line);
+    analyse_control_line(msg, rules, line, notes);
     return;
   }
-  CurrentMessage& msg = program.msg;
   msg.is_empty = false;
   // The count stops at its ceiling rather than wrapping back to small numbers.
   if (looks_uuencoded(line) && msg.uue_lines < 0xFFFF) ++msg.uue_lines;
 }
 
-void derive_addresses(run::Program& program) {
-  CurrentMessage& msg = program.msg;
-  const MsgHeader& h = msg.header;
+void analyse_text(CurrentMessage& msg, const AnalysisRules& rules, AnalysisNotes& notes) {
+  std::string_view data = msg.stored.stored_text();
+  LineSplitter splitter;
+  std::size_t pos = 0;
+  while (pos < data.size() && !splitter.text_over()) {
+    pos = splitter.feed(data, pos);
+    if (splitter.line_ready()) analyse_line(msg, rules, splitter.line(), notes);
+  }
+  // At the end of the file an unfinished line is dropped.
+}
+
+std::vector<const char*> derive_addresses(CurrentMessage& msg, const NodeIndex& node_index) {
+  std::vector<const char*> warnings;
+  const MsgHeader& h = msg.header();
   if (!msg.msgid_text.empty()) {
     msg.msgid_addr = parse_address(msg.msgid_text);
   } else {
     msg.msgid_addr = FidoAddress{};
-    run::log_event(program, '^', "No MSGID Kludge");
+    warnings.push_back(warning_no_msgid);
   }
   if (!msg.intl_orig.empty()) {
     msg.orig_text = msg.intl_orig;
@@ -198,52 +186,19 @@ void derive_addresses(run::Program& program) {
   }
   append_point(msg.orig_text, msg.fmpt);
   msg.orig = parse_address(msg.orig_text);
-  if (!program.node_index.is_listed(msg.orig)) run::log_event(program, '^', "Unlisted From Address");
+  if (!node_index.is_listed(msg.orig)) warnings.push_back(warning_unlisted_from);
 
   if (!msg.intl_dest.empty()) {
     msg.dest_text = msg.intl_dest;
   } else {
-    run::log_event(program, '^', "No INTL Kludge");
+    warnings.push_back(warning_no_intl);
     msg.dest_text = platform::format_text("%u:%u/%u", unsigned{msg.orig.zone}, unsigned{h.dest_net},
                                           unsigned{h.dest_node});
   }
   append_point(msg.dest_text, msg.topt);
   msg.dest = parse_address(msg.dest_text);
-  if (!program.node_index.is_listed(msg.dest)) run::log_event(program, '^', "Unlisted To Address");
-}
-
-void analyse_message(run::Program& program) {
-  CurrentMessage& msg = program.msg;
-  msg.reset_for_next();
-  if (!msg.file.open(msg.msg_path, platform::OpenMode::read_write)) {
-    run::log_event(program, '!', "Can't open this message");
-    msg.message_gone = true;
-    return;
-  }
-  MsgHeaderBytes bytes{};
-  std::uint64_t offset = msg.file.read(bytes.data(), bytes.size());
-  decode_msg_header(platform::Bytes(bytes.data(), bytes.size()), msg.header);
-
-  std::vector<char> chunk(read_chunk_size);
-  LineSplitter splitter;
-  while (!splitter.text_over()) {
-    std::size_t got = msg.file.read(chunk.data(), chunk.size());
-    if (got == 0) break;  // end of file: an unfinished line is dropped
-    std::string_view data(chunk.data(), got);
-    std::size_t pos = 0;
-    while (pos < data.size() && !splitter.text_over()) {
-      pos = splitter.feed(data, pos);
-      if (splitter.line_ready()) analyse_line(program, splitter.line());
-    }
-    offset += pos;
-  }
-  // The scripts find the file where the reading of the text stopped.
-  (void)msg.file.seek(offset);
-
-  derive_addresses(program);
-  script::run_scripts(program);
-  if (!msg.message_gone) msg.file.close();
-  msg.message_gone = true;
+  if (!node_index.is_listed(msg.dest)) warnings.push_back(warning_unlisted_to);
+  return warnings;
 }
 
 }  // namespace netmail

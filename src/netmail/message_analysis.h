@@ -1,18 +1,17 @@
-// The analysis of one message file: opens msg_path, reads the stored header
-// and the control lines into the program's CurrentMessage, derives the origin
-// and destination, and runs the rule scripts on it with the file still open.
-// Touches the message file (read and write) and, through the run, dupe_list.
+// The analysis of one stored message's text: the control lines and text
+// lines read into the CurrentMessage, and the origin and destination derived
+// from them and the header. Pure: it touches no file and logs nothing; what
+// the run must report comes back as notes and warnings.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-#include "netmail/fido_address.h"
+#include <vector>
 
-namespace run {
-struct Program;
-}
+#include "netmail/current_message.h"
+#include "netmail/fido_address.h"
 
 namespace netmail {
 
@@ -53,24 +52,38 @@ class LineSplitter {
 // from its first blank on.
 bool looks_uuencoded(std::string_view line);
 
-// Analyses one line (without its CR) into program.msg: the control lines
-// INTL, TOPT, FMPT, FLAGS, MSGID (with the duplicate test against and the
-// growth of dupe_list) and Via (the loop test), or a text line (is_empty,
-// uue_lines). Logs "Unknown flag %s" (Warning) for a FLAGS word that is
-// neither known nor in Config allowed_flags. Out of memory for the duplicate
-// set logs an Error and ends the run with exit code 2.
-void analyse_line(run::Program& program, std::string_view line);
+// What the analysis needs of the configuration: the FLAGS words allowed
+// beside the known ones ("A,B,C") and this system's own addresses, each cut
+// at its domain ('@'), for the loop test.
+struct AnalysisRules {
+  std::string allowed_flags;
+  std::vector<std::string> own_addresses;
+};
 
-// Derives orig_text/orig and dest_text/dest of program.msg from the control
-// lines and the header, logging "No MSGID Kludge", "Unlisted From Address",
-// "No INTL Kludge" and "Unlisted To Address" (Warnings) where they apply.
-void derive_addresses(run::Program& program);
+// What the analysis found that the run must report or record, in the order
+// the lines held it: FLAGS words neither known nor allowed, and every MSGID
+// control line (for the duplicate set).
+struct AnalysisNotes {
+  std::vector<std::string> unknown_flags;
+  std::vector<std::string> msgid_lines;
+};
 
-// Analyses the message at program.msg.msg_path and runs the scripts on it,
-// then closes the file unless a script moved or deleted the message. A file
-// that cannot be opened logs "Can't open this message" (Error) and runs no
-// script. A file shorter than the header gets the missing header bytes as
-// zeros and an empty text.
-void analyse_message(run::Program& program);
+// Analyses one line (without its CR) into `msg`: the control lines INTL,
+// TOPT, FMPT, FLAGS, MSGID and Via (the loop test), or a text line
+// (is_empty, uue_lines).
+void analyse_line(CurrentMessage& msg, const AnalysisRules& rules, std::string_view line, AnalysisNotes& notes);
+
+// Analyses the whole stored text of msg.stored, line by line.
+void analyse_text(CurrentMessage& msg, const AnalysisRules& rules, AnalysisNotes& notes);
+
+// The warnings of derive_addresses, in the order they arise.
+inline constexpr char warning_no_msgid[] = "No MSGID Kludge";
+inline constexpr char warning_unlisted_from[] = "Unlisted From Address";
+inline constexpr char warning_no_intl[] = "No INTL Kludge";
+inline constexpr char warning_unlisted_to[] = "Unlisted To Address";
+
+// Derives orig_text/orig and dest_text/dest of `msg` from the control lines
+// and the header. Returns the warnings that apply, in order.
+std::vector<const char*> derive_addresses(CurrentMessage& msg, const NodeIndex& node_index);
 
 }  // namespace netmail

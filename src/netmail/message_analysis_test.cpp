@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <random>
 
-#include "run/program.h"
 #include "support/node_fixture.h"
 #include "support/unit_support.h"
 
@@ -93,15 +92,16 @@ TEST(LineSplitter, UuEncodedLooks) {
   for (const Case& c : cases) EXPECT_EQ(looks_uuencoded(c.line), c.uue) << c.line;
 }
 
-// A program with its log in a temporary directory, and messages written there.
+// Messages written into a temporary directory, opened and analysed as the
+// scan does: the text line by line, then the addresses. What the scan would
+// report comes back as notes and warnings.
 class AnalysisTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = temp.path();
-    log_to_test_file(program, dir.string(), 0x01FF);
-    program.config.main_address = "2:450/12";
-    program.node_index.add({2, 450, 12, 0});
-    program.node_index.add({2, 460, 5, 0});
+    rules.own_addresses = {"2:450/12"};
+    node_index.add({2, 450, 12, 0});
+    node_index.add({2, 460, 5, 0});
   }
 
   static std::string header(std::uint16_t orig_net, std::uint16_t orig_node, std::uint16_t dest_net,
@@ -118,31 +118,41 @@ class AnalysisTest : public ::testing::Test {
     return std::string(b.begin(), b.end());
   }
 
-  // Writes the bytes as a message file and analyses it.
+  // Writes the bytes as a message file, opens it and analyses it.
   void analyse(const std::string& bytes) {
     std::string p = (dir / "1.msg").string();
     write_bytes(p, bytes);
-    program.msg.msg_path = p;
-    analyse_message(program);
+    msg.stored.close();
+    msg.reset_for_next();
+    msg.msg_path = p;
+    ASSERT_TRUE(msg.stored.open(p));
+    notes = AnalysisNotes{};
+    netmail::analyse_text(msg, rules, notes);
+    warnings.clear();
+    for (const char* w : derive_addresses(msg, node_index)) warnings.push_back(w);
   }
   void analyse_text(const std::string& text) { analyse(header(450, 12, 460, 5) + text); }
 
-  // The events logged since the last call, one "c text" line each.
-  std::string events() {
-    std::string events = mask_log_stamps(read_bytes(dir / "test.log"));
-    std::filesystem::remove(dir / "test.log");
-    return events;
+  // The warnings of the last analysis as the scan logs them, "^ text" a line.
+  std::string warning_lines() const {
+    std::string out;
+    for (const std::string& w : warnings) out += "^ " + w + "\n";
+    return out;
   }
 
   TempDir temp{"veskaro-analysis-"};
   std::filesystem::path dir;
-  run::Program program;
+  CurrentMessage msg;
+  AnalysisRules rules;
+  NodeIndex node_index;
+  AnalysisNotes notes;
+  std::vector<std::string> warnings;
 };
 
 TEST_F(AnalysisTest, ControlLinesFillTheMessageState) {
   analyse_text("Hello\r\x01INTL 2:460/5 2:450/12\r\x01TOPT 7\r\x01" "FMPT 3\r\x01MSGID: 2:450/12.3 1234abcd\r"
                "\x01PID: x\r\x01intl 9:9/9 9:9/9\r");
-  const CurrentMessage& m = program.msg;
+  const CurrentMessage& m = msg;
   EXPECT_EQ(m.intl_dest, "2:460/5");
   EXPECT_EQ(m.intl_orig, "2:450/12");
   EXPECT_EQ(m.topt, "7");
@@ -155,9 +165,9 @@ TEST_F(AnalysisTest, ControlLinesFillTheMessageState) {
   EXPECT_EQ(m.dest, (FidoAddress{2, 460, 5, 7}));
   EXPECT_FALSE(m.is_empty);
   EXPECT_FALSE(m.has_via);
-  EXPECT_TRUE(m.message_gone);
-  EXPECT_FALSE(m.file.is_open());
-  EXPECT_EQ(events(), "");
+  EXPECT_EQ(notes.msgid_lines, std::vector<std::string>{"\x01MSGID: 2:450/12.3 1234abcd"});
+  EXPECT_TRUE(notes.unknown_flags.empty());
+  EXPECT_TRUE(warnings.empty());
 }
 
 TEST_F(AnalysisTest, EmptyAndUuCounting) {
@@ -181,52 +191,52 @@ TEST_F(AnalysisTest, EmptyAndUuCounting) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     analyse_text(c.text);
-    EXPECT_EQ(program.msg.is_empty, c.empty);
-    EXPECT_EQ(program.msg.uue_lines, c.uue);
+    EXPECT_EQ(msg.is_empty, c.empty);
+    EXPECT_EQ(msg.uue_lines, c.uue);
   }
 }
 
 TEST_F(AnalysisTest, FlagsWordsAndAllowedFlags) {
-  program.config.allowed_flags = "RRQ,NPD, FAX,dir";
+  rules.allowed_flags = "RRQ,NPD, FAX,dir";
   analyse_text("\x01" "FLAGS DIR dir A/S NPD FAX kfs HUB\r\x01" "FLAGS  ZON\r");
-  const auto& f = program.msg.kludge_flags;
+  const auto& f = msg.kludge_flags;
   std::array<bool, kludge_flag_count> expected{};
   expected[flag_dir] = expected[flag_as] = expected[flag_hub] = expected[flag_zon] = true;
   EXPECT_EQ(f, expected);
-  std::string log = events();
-  EXPECT_NE(log.find("^ Unknown flag FAX\n^ Unknown flag kfs\n"), std::string::npos) << log;
-  EXPECT_EQ(log.find("Unknown flag dir"), std::string::npos);
-  EXPECT_EQ(log.find("Unknown flag NPD"), std::string::npos);
+  // In the order of the line; "dir" and "NPD" are allowed.
+  EXPECT_EQ(notes.unknown_flags, (std::vector<std::string>{"FAX", "kfs"}));
   // Each message starts with no flags set.
   analyse_text("hi\r");
-  EXPECT_EQ(program.msg.kludge_flags, (std::array<bool, kludge_flag_count>{}));
+  EXPECT_EQ(msg.kludge_flags, (std::array<bool, kludge_flag_count>{}));
 }
 
-TEST_F(AnalysisTest, DuplicatesCompareTheWholeLineByteForByte) {
+// The duplicate set of the run compares the MSGID lines the analysis hands
+// out byte for byte; these are the whole lines as read.
+TEST_F(AnalysisTest, MsgidLinesAreHandedOutWholeForTheDuplicateSet) {
+  const std::string id = "\x01MSGID: 2:450/12 0000abcd";
   struct Step {
     std::string text;
-    bool dupe;
+    std::vector<std::string> lines;
   };
   const std::vector<Step> steps = {
-      {"\x01MSGID: 2:450/12 0000abcd\r", false},
-      {"\x01MSGID: 2:450/12 0000abcd\n\r", true},          // LF removed before comparing
-      {"\x01MSGID: 2:450/12 0000ABCD\r", false},           // case counts
-      {"\x01MSGID: 2:450/12  0000abcd\r", false},          // so does every blank
-      {"\x01MSGID: 2:450/12 1\r\x01MSGID: 2:450/12 1\r", true},  // twice in one message
-      {"\x01MSGID: 2:450/12 0000abcd", false},             // unfinished line: never analysed
-      {"no msgid\r", false},
+      {id + "\r", {id}},
+      {id + "\n\r", {id}},                                              // LF removed
+      {"\x01MSGID: 2:450/12 0000ABCD\r", {"\x01MSGID: 2:450/12 0000ABCD"}},  // case kept
+      {"\x01MSGID: 2:450/12  0000abcd\r", {"\x01MSGID: 2:450/12  0000abcd"}},  // so is every blank
+      {"\x01MSGID: 2:450/12 1\r\x01MSGID: 2:450/12 1\r",
+       {"\x01MSGID: 2:450/12 1", "\x01MSGID: 2:450/12 1"}},  // twice in one message
+      {id, {}},                                                          // unfinished line: never analysed
+      {"no msgid\r", {}},
   };
   for (std::size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE(i);
     analyse_text(steps[i].text);
-    EXPECT_EQ(program.msg.is_dupe, steps[i].dupe);
+    EXPECT_EQ(notes.msgid_lines, steps[i].lines);
   }
-  EXPECT_EQ(program.dupe_list.size(), 4u);
-  EXPECT_EQ(program.dupe_list.count(std::string("\x01MSGID: 2:450/12 0000abcd")), 1u);
 }
 
 TEST_F(AnalysisTest, ViaLinesOfThisProgramMarkLoops) {
-  program.aka_list.push_back({"2", "5020", "2:5020/999@fidonet"});
+  // The scan gives the main address and the AKAs cut at their domain.
   struct Case {
     std::string main_address;
     std::string via;
@@ -237,7 +247,6 @@ TEST_F(AnalysisTest, ViaLinesOfThisProgramMarkLoops) {
       {"2:450/12", "Via 2:450/12 @20000517.140509.UTC+03 binkd 1.1", false},
       {"2:450/12", "Via 2:450/13 @20000517.140509.UTC+03 Veskaro 3.08/Win32", false},
       {"2:450/12", "Via 2:450/12@fidonet @20000517 Veskaro", true},
-      {"2:450/12@fidonet", "Via 2:450/12 @20000517 Veskaro", true},   // own address with a domain
       {"2:450/12", "Via 2:5020/999 @20000517 Veskaro", true},         // an AKA with a domain
       {"2:450/12", "Via 2:5020/999@FidoNet @20000517 VeskaroPlus", true},
       {"2:450/12", "Via 2:450/12 @20000517 veskaro", false},          // the program word has case
@@ -250,10 +259,10 @@ TEST_F(AnalysisTest, ViaLinesOfThisProgramMarkLoops) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.main_address + " / " + c.via);
-    program.config.main_address = c.main_address;
+    rules.own_addresses = {c.main_address, "2:5020/999"};
     analyse_text("\x01" + c.via + "\r");
-    EXPECT_EQ(program.msg.is_loop, c.loop);
-    EXPECT_EQ(program.msg.has_via, c.via.substr(0, 3) == "Via");
+    EXPECT_EQ(msg.is_loop, c.loop);
+    EXPECT_EQ(msg.has_via, c.via.substr(0, 3) == "Via");
   }
 }
 
@@ -286,41 +295,38 @@ TEST_F(AnalysisTest, AddressDerivationAndItsWarnings) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     analyse_text(c.text);
-    EXPECT_EQ(program.msg.orig_text, c.orig_text);
-    EXPECT_EQ(program.msg.dest_text, c.dest_text);
-    EXPECT_EQ(events(), c.warnings);
+    EXPECT_EQ(msg.orig_text, c.orig_text);
+    EXPECT_EQ(msg.dest_text, c.dest_text);
+    EXPECT_EQ(warning_lines(), c.warnings);
   }
   // Long words are cut to the field width, also after the point is added.
   analyse_text("\x01INTL " + std::string(300, '2') + " " + std::string(254, '2') + "\r\x01" "FMPT 5\r\x01MSGID: x\r");
-  EXPECT_EQ(program.msg.intl_dest.size(), token_limit);
-  EXPECT_EQ(program.msg.orig_text, std::string(254, '2'));
+  EXPECT_EQ(msg.intl_dest.size(), token_limit);
+  EXPECT_EQ(msg.orig_text, std::string(254, '2'));
 }
 
 TEST_F(AnalysisTest, HostileFilesRunToTheirOutcome) {
   // A file that cannot be opened.
-  program.msg.msg_path = (dir / "missing.msg").string();
-  analyse_message(program);
-  EXPECT_TRUE(program.msg.message_gone);
-  EXPECT_EQ(events(), "! Can't open this message\n");
+  CurrentMessage missing;
+  EXPECT_FALSE(missing.stored.open((dir / "missing.msg").string()));
 
   // Shorter than its header: the rest of the header reads as zeros.
   analyse(header(450, 12, 460, 5).substr(0, 150));
-  EXPECT_EQ(program.msg.header.subject, "Subject");
-  EXPECT_EQ(program.msg.header.orig_net, 0);
-  EXPECT_TRUE(program.msg.is_empty);
-  EXPECT_EQ(program.msg.dest_text, "0:0/0");
+  EXPECT_EQ(msg.header().subject, "Subject");
+  EXPECT_EQ(msg.header().orig_net, 0);
+  EXPECT_TRUE(msg.is_empty);
+  EXPECT_EQ(msg.dest_text, "0:0/0");
   analyse("");
-  EXPECT_EQ(program.msg.header.from_name, "");
+  EXPECT_EQ(msg.header().from_name, "");
 
   // Random bytes, many times over: never a crash, always a defined result.
-  program.config.log_mask = 0;
   std::mt19937 random(20261216);
   for (int i = 0; i < 200; ++i) {
     std::string bytes(random() % 3000, '\0');
     for (char& c : bytes) c = static_cast<char>(random() % 8 == 0 ? "\x01\r\n\0 @:"[random() % 7] : random());
     analyse(bytes);
-    EXPECT_TRUE(program.msg.message_gone);
-    EXPECT_LE(program.msg.orig_text.size(), token_limit);
+    EXPECT_LE(msg.orig_text.size(), token_limit);
+    EXPECT_LE(msg.dest_text.size(), token_limit);
   }
 }
 

@@ -17,7 +17,7 @@ MsgHeaderBytes encode_msg_header(const MsgHeader& h) {
   platform::put_text(out, 0, from_name_width, h.from_name);
   platform::put_text(out, 36, to_name_width, h.to_name);
   platform::put_text(out, 72, subject_width, h.subject);
-  platform::put_text(out, 144, date_time_width, h.date_time);
+  platform::put_text(out, msg_date_offset, date_time_width, h.date_time);
   platform::put_u16(out, 164, h.times_read);
   platform::put_u16(out, 166, h.dest_node);
   platform::put_u16(out, 168, h.orig_node);
@@ -36,7 +36,7 @@ bool decode_msg_header(platform::Bytes in, MsgHeader& h) {
   h.from_name = platform::get_text(in, 0, from_name_width);
   h.to_name = platform::get_text(in, 36, to_name_width);
   h.subject = platform::get_text(in, 72, subject_width);
-  h.date_time = platform::get_text(in, 144, date_time_width);
+  h.date_time = platform::get_text(in, msg_date_offset, date_time_width);
   h.times_read = platform::get_u16(in, 164);
   h.dest_node = platform::get_u16(in, 166);
   h.orig_node = platform::get_u16(in, 168);

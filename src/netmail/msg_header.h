@@ -28,6 +28,7 @@ constexpr std::size_t from_name_width = 36;
 constexpr std::size_t to_name_width = 36;
 constexpr std::size_t subject_width = 72;
 constexpr std::size_t date_time_width = 20;
+constexpr std::size_t msg_date_offset = 144;
 
 struct MsgHeader {
   std::string from_name;  // at most 35 characters

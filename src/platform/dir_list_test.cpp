@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/temp_dir.h"
+
 namespace platform {
 namespace {
 
@@ -33,8 +35,8 @@ TEST(DirList, OrderComparesDigitRunsAsNumbers) {
 }
 
 TEST(DirList, ListsMatchesSortedAndFindsDirectories) {
-  auto root = std::filesystem::temp_directory_path() / ("veskaro-dirlist-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-  std::filesystem::remove_all(root);
+  testing_support::TempDir temp("veskaro-dirlist-");
+  const std::filesystem::path& root = temp.path();
   std::filesystem::create_directories(root / "sub.msg");
   for (const char* n : {"10.msg", "9.msg", "x.txt"}) std::ofstream(root / n) << "x";
   std::vector<DirEntry> found = list_matching(root.string() + "/*.msg");
@@ -50,7 +52,6 @@ TEST(DirList, ListsMatchesSortedAndFindsDirectories) {
   EXPECT_FALSE(path_matches_any(root.string() + "/none/*.msg"));
   EXPECT_FALSE(path_matches_any(""));
   EXPECT_TRUE(list_matching(root.string() + "/none/*").empty());
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace

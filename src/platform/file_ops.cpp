@@ -7,8 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
+
 #include <utility>
 
+#include "platform/dir_list.h"
 #include "platform/path.h"
 
 namespace platform {
@@ -18,6 +23,33 @@ std::int64_t write_budget = -1;
 }
 
 void set_write_budget_for_tests(std::int64_t bytes) { write_budget = bytes; }
+
+namespace {
+
+// Writes all of `data` to `fd`, at `offset` (pwrite) or, for a negative
+// offset, at the file position; honours the disk-full test budget. 0 or the
+// errno of the failure.
+int write_all(int fd, const char* data, std::size_t size, std::int64_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    std::size_t chunk = size - done;
+    if (write_budget >= 0) {
+      if (write_budget == 0) return ENOSPC;
+      if (static_cast<std::int64_t>(chunk) > write_budget) chunk = static_cast<std::size_t>(write_budget);
+    }
+    ssize_t n = offset < 0 ? ::write(fd, data + done, chunk)
+                           : ::pwrite(fd, data + done, chunk, static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (write_budget >= 0) write_budget -= n;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
 
 File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)), error_(other.error_) {}
 
@@ -88,27 +120,94 @@ bool File::write(const void* data, std::size_t size) {
     error_ = EBADF;
     return false;
   }
-  const auto* in = static_cast<const char*>(data);
+  int rc = write_all(fd_, static_cast<const char*>(data), size, -1);
+  if (rc != 0) error_ = rc;
+  return rc == 0;
+}
+
+bool File::write_at(std::uint64_t offset, std::string_view data) {
+  if (fd_ < 0) {
+    error_ = EBADF;
+    return false;
+  }
+  int rc = write_all(fd_, data.data(), data.size(), static_cast<std::int64_t>(offset));
+  if (rc != 0) error_ = rc;
+  return rc == 0;
+}
+
+bool File::read_at(std::uint64_t offset, std::size_t size, std::string& out) {
+  out.assign(size, '\0');
   std::size_t done = 0;
   while (done < size) {
-    std::size_t chunk = size - done;
-    if (write_budget >= 0) {
-      if (write_budget == 0) {
-        error_ = ENOSPC;
-        return false;
-      }
-      if (static_cast<std::int64_t>(chunk) > write_budget) chunk = static_cast<std::size_t>(write_budget);
-    }
-    ssize_t n = ::write(fd_, in + done, chunk);
+    ssize_t n = ::pread(fd_, out.data() + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       error_ = errno;
+      out.resize(done);
       return false;
     }
-    if (write_budget >= 0) write_budget -= n;
+    if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
+  out.resize(done);
   return true;
+}
+
+FileInfo File::info() {
+  FileInfo info;
+  struct stat st;
+  if (fd_ < 0 || fstat(fd_, &st) != 0) return info;
+  info.exists = true;
+  info.is_directory = S_ISDIR(st.st_mode);
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  info.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  info.device = static_cast<std::uint64_t>(st.st_dev);
+  info.inode = static_cast<std::uint64_t>(st.st_ino);
+  return info;
+}
+
+bool File::read_rest(std::string& out) {
+  out.clear();
+  if (fd_ < 0) return false;
+  std::size_t want = 16384;
+  for (;;) {
+    std::size_t at = out.size();
+    out.resize(at + want);
+    ssize_t n = ::read(fd_, out.data() + at, want);
+    if (n < 0) {
+      if (errno == EINTR) {
+        out.resize(at);
+        continue;
+      }
+      error_ = errno;
+      out.resize(at);
+      return false;
+    }
+    out.resize(at + static_cast<std::size_t>(n));
+    if (static_cast<std::size_t>(n) < want) return true;
+    want *= 2;
+  }
+}
+
+bool File::lock_exclusive() {
+  if (fd_ < 0) return false;
+  struct flock lock{};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  while (fcntl(fd_, F_SETLKW, &lock) != 0) {
+    if (errno == EINTR) continue;
+    error_ = errno;
+    return false;
+  }
+  return true;
+}
+
+void File::unlock() {
+  if (fd_ < 0) return;
+  struct flock lock{};
+  lock.l_type = F_UNLCK;
+  lock.l_whence = SEEK_SET;
+  (void)fcntl(fd_, F_SETLK, &lock);
 }
 
 bool File::seek(std::uint64_t offset) {
@@ -209,6 +308,8 @@ bool error_is_name_taken(int error) { return error == EEXIST; }
 
 bool error_is_missing(int error) { return error == ENOENT; }
 
+bool error_is_no_space(int error) { return error == ENOSPC || error == EDQUOT; }
+
 int remove_file(std::string_view path) {
   std::string native = native_path(path);
   if (::unlink(native.c_str()) != 0) return errno;
@@ -223,6 +324,105 @@ bool make_directory(std::string_view path) {
 int rename_file(std::string_view from, std::string_view to) {
   if (::rename(native_path(from).c_str(), native_path(to).c_str()) != 0) return errno;
   return 0;
+}
+
+int rename_no_replace(std::string_view from, std::string_view to) {
+  std::string native_from = native_path(from);
+  std::string native_to = native_path(to);
+#ifdef SYS_renameat2
+  if (syscall(SYS_renameat2, AT_FDCWD, native_from.c_str(), AT_FDCWD, native_to.c_str(), 1 /* RENAME_NOREPLACE */) == 0)
+    return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+#endif
+  if (::link(native_from.c_str(), native_to.c_str()) != 0) return errno;
+  (void)::unlink(native_from.c_str());
+  return 0;
+}
+
+namespace {
+constexpr char staging_prefix[] = ".veskaro-";
+constexpr char staging_suffix[] = ".tmp";
+unsigned staging_counter = 0;
+
+std::string directory_of(std::string_view directory) {
+  std::string native = native_path(directory);
+  return native.empty() ? std::string(".") : native;
+}
+}  // namespace
+
+StagedFile::~StagedFile() { discard(); }
+
+void StagedFile::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_path_.empty()) (void)::unlink(temp_path_.c_str());
+  temp_path_.clear();
+}
+
+bool StagedFile::stage(std::string_view directory, std::string_view bytes) {
+  discard();
+  const std::string dir = directory_of(directory);
+#ifdef O_TMPFILE
+  fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+#endif
+  if (fd_ < 0) {
+    std::string name = std::string(staging_prefix) + std::to_string(getpid()) + "-" +
+                       std::to_string(++staging_counter) + staging_suffix;
+    temp_path_ = dir + (dir.back() == '/' ? "" : "/") + name;
+    fd_ = ::open(temp_path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+      error_ = errno;
+      temp_path_.clear();
+      return false;
+    }
+  }
+  int rc = write_all(fd_, bytes.data(), bytes.size(), -1);
+  if (rc != 0) {
+    error_ = rc;
+    discard();
+    return false;
+  }
+  return true;
+}
+
+int StagedFile::publish(std::string_view path) {
+  if (fd_ < 0) return error_ = EBADF;
+  std::string target = native_path(path);
+  int rc;
+  if (temp_path_.empty()) {
+    std::string proc = "/proc/self/fd/" + std::to_string(fd_);
+    rc = linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW);
+  } else {
+    rc = ::link(temp_path_.c_str(), target.c_str());
+  }
+  if (rc != 0) return error_ = errno;
+  int closed = ::close(fd_);
+  fd_ = -1;
+  if (!temp_path_.empty()) (void)::unlink(temp_path_.c_str());
+  temp_path_.clear();
+  if (closed != 0) return error_ = errno;
+  return 0;
+}
+
+bool is_staging_name(std::string_view name) {
+  return name.starts_with(staging_prefix) && name.ends_with(staging_suffix);
+}
+
+void remove_stale_temporaries(std::string_view directory) {
+  for (const DirEntry& entry : list_matching(join_path(directory, ".veskaro-*.tmp"))) {
+    if (entry.is_directory || !is_staging_name(entry.name)) continue;
+    int pid = atoi(entry.name.c_str() + sizeof staging_prefix - 1);
+    if (pid > 0 && pid != getpid() && process_exists(pid)) continue;
+    if (pid == getpid()) continue;
+    (void)::unlink(native_path(join_path(directory, entry.name)).c_str());
+  }
+}
+
+int own_process_id() { return static_cast<int>(getpid()); }
+
+bool process_exists(int pid) {
+  if (pid <= 0) return false;
+  return kill(pid, 0) == 0 || errno == EPERM;
 }
 
 std::string current_directory() {

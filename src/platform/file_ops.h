@@ -21,6 +21,15 @@ enum class OpenMode {
   read_write_create, // read and write; created when missing, not truncated
 };
 
+struct FileInfo {
+  bool exists = false;
+  bool is_directory = false;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
 class File {
  public:
   File() = default;
@@ -41,27 +50,34 @@ class File {
   // Writes all `size` bytes; false (and error()) when any of them failed.
   bool write(const void* data, std::size_t size);
   bool write(std::string_view text) { return write(text.data(), text.size()); }
+  // Writes all of `data` at `offset` without moving the file position.
+  bool write_at(std::uint64_t offset, std::string_view data);
+  // Reads up to `size` bytes at `offset` into `out` (replacing it) without
+  // moving the file position; false on an error.
+  bool read_at(std::uint64_t offset, std::size_t size, std::string& out);
+  // Reads the rest of the file into `out` (replacing it) with as few reads
+  // as the file allows: a short read of a regular file is taken as its end.
+  bool read_rest(std::string& out);
   bool seek(std::uint64_t offset);
   bool seek_end();
   std::optional<std::uint64_t> tell();
   std::optional<std::uint64_t> size();
+  // The open file's size, inode and times (exists is false on an error).
+  FileInfo info();
   bool truncate(std::uint64_t length);
   // Closes the file; false when the close reported an error (data may be lost).
   bool close();
+
+  // An exclusive advisory lock on the whole file (fcntl record lock), waited
+  // for; released by unlock() or when the file is closed. False on error.
+  bool lock_exclusive();
+  void unlock();
 
  private:
   int fd_ = -1;
   int error_ = 0;
 };
 
-struct FileInfo {
-  bool exists = false;
-  bool is_directory = false;
-  std::uint64_t size = 0;
-  std::int64_t mtime_ns = 0;
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-};
 
 FileInfo file_info(std::string_view path);
 bool is_directory(std::string_view path);
@@ -75,6 +91,8 @@ bool create_exclusive_empty(std::string_view path, int* error = nullptr);
 
 // True when `error` says that a name was already taken.
 bool error_is_name_taken(int error);
+// True when `error` says that the disk is full.
+bool error_is_no_space(int error);
 // True when `error` says that a name does not exist.
 bool error_is_missing(int error);
 
@@ -86,6 +104,49 @@ bool make_directory(std::string_view path);
 
 // Renames a file, replacing the target; returns 0 or the errno.
 int rename_file(std::string_view from, std::string_view to);
+
+// Renames a file only if the target name is free, atomically where the
+// system allows it (otherwise by a link and an unlink of the old name);
+// returns 0, the errno EEXIST when the name is taken, or another errno.
+int rename_no_replace(std::string_view from, std::string_view to);
+
+// A new file that appears under its final name whole or not at all: its
+// bytes are written into an unnamed file of the target directory (or, where
+// the file system has none, a hidden temporary name beginning with
+// ".veskaro-" and ending in ".tmp"), then published under a name that must be
+// free. What is not published is gone when the object goes; a kill leaves at
+// most a hidden temporary file, which remove_stale_temporaries clears.
+class StagedFile {
+ public:
+  StagedFile() = default;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile();
+
+  // Writes `bytes` into a new file of `directory`; false (error()) on failure.
+  bool stage(std::string_view directory, std::string_view bytes);
+  // Gives the staged file the name `path` (in the same directory) if that is
+  // free: 0, EEXIST when taken (the file stays staged for another name), or
+  // another errno.
+  int publish(std::string_view path);
+  int error() const { return error_; }
+
+ private:
+  void discard();
+  int fd_ = -1;
+  std::string temp_path_;  // the hidden name, when the system had no unnamed file
+  int error_ = 0;
+};
+
+// True for a name that StagedFile uses for its hidden temporary files.
+bool is_staging_name(std::string_view name);
+// Removes the hidden temporary files of `directory` left by runs that are
+// gone (their process id is no longer alive).
+void remove_stale_temporaries(std::string_view directory);
+
+// This process's id, and whether a process of that id lives on this machine.
+int own_process_id();
+bool process_exists(int pid);
 
 // The working directory in `/` form, with no trailing separator.
 std::string current_directory();

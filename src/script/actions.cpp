@@ -4,15 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "core/settings.h"
 #include "netmail/fido_address.h"
 #include "netmail/msg_header.h"
 #include "platform/file_ops.h"
 #include "platform/path.h"
 #include "platform/process.h"
 #include "platform/text_format.h"
-#include "run/config_files.h"
-#include "run/event_log.h"
-#include "run/program.h"
 #include "script/command_table.h"
 #include "script/script_run.h"
 #include "transport/message_area.h"
@@ -23,70 +21,50 @@ namespace {
 
 // Logs "Message file does not exist" and returns true once MOVE or DELETE
 // has taken the message away.
-bool message_is_gone(run::Program& program) {
-  if (!program.msg.message_gone) return false;
-  run::log_event(program, '!', "Message file does not exist");
+bool message_is_gone(ScriptRun& run) {
+  if (!run.msg.message_gone) return false;
+  run.log.log('!', "Message file does not exist");
   return true;
 }
 
-// Writes the in-memory header and then the stored text (every byte from
-// offset 190 to the end, NULs included) into `target`, and closes it. False
-// when anything could not be read, written or closed.
-bool copy_message(netmail::CurrentMessage& msg, platform::File& target) {
-  std::optional<std::uint64_t> size = msg.file.size();
-  if (!size || !msg.file.seek(netmail::msg_header_size)) return false;
-  const std::uint64_t text_size = *size > netmail::msg_header_size ? *size - netmail::msg_header_size : 0;
-
-  netmail::MsgHeaderBytes header = netmail::encode_msg_header(msg.header);
-  bool ok = target.write(header.data(), header.size());
-  std::vector<char> buffer(65536);
-  std::uint64_t copied = 0;
-  while (ok) {
-    std::size_t got = msg.file.read(buffer.data(), buffer.size());
-    if (got == 0) break;
-    ok = target.write(buffer.data(), got);
-    copied += got;
-  }
-  // A short read means the text could not be read whole.
-  if (copied < text_size) ok = false;
-  return target.close() && ok;
-}
-
-// Creates the next message of `directory` and copies the current message
-// into it. Returns the new path, or an empty text after logging `failure`;
-// a partly written copy is removed again.
-std::string copy_to_area(run::Program& program, const std::string& directory, const char* failure) {
-  std::string path;
-  platform::File target = transport::new_message_file(program, directory, path);
-  if (!target.is_open()) {
-    run::log_event(program, '!', failure);
-    return {};
-  }
-  if (!copy_message(program.msg, target)) {
-    (void)platform::remove_file(path);
-    run::log_event(program, '!', failure);
-    return {};
-  }
+// Adds a copy of the current message (the in-memory header, then the stored
+// text, NULs included) to `directory` as its next message. Returns the new
+// path, or an empty text after logging `failure`.
+std::string copy_to_area(ScriptRun& run, const std::string& directory, const char* failure) {
+  std::string path =
+      transport::add_message(run.log, run.config, run.counters, directory, run.msg.stored.copy_bytes());
+  if (path.empty()) run.log.log('!', failure);
   return path;
 }
 
 void move_message(ScriptRun& run) {
-  run::Program& program = run.program;
-  if (message_is_gone(program)) return;
-  std::string path = copy_to_area(program, rest_of_line(run), "Can't move message");
+  if (message_is_gone(run)) return;
+  const std::string directory = rest_of_line(run);
+  // A file that already holds what a copy would hold is renamed into the
+  // area: one step, so a kill finds the message in one place or the other.
+  std::optional<std::string> moved;
+  if (run.msg.stored.file_matches_copy())
+    moved = transport::move_message_file(run.log, run.config, run.counters, directory, run.msg.stored);
+  if (moved && moved->empty()) {
+    run.log.log('!', "Can't move message");
+    return;
+  }
+  if (moved) {
+    run.log.log('#', platform::format_text("Moved to %s", moved->c_str()));
+    run.msg.message_gone = true;
+    return;
+  }
+  std::string path = copy_to_area(run, directory, "Can't move message");
   if (path.empty()) return;
-  program.msg.file.close();
-  run::log_event(program, '#', platform::format_text("Moved to %s", path.c_str()));
-  if (platform::remove_file(program.msg.msg_path) != 0)
-    run::log_event(program, '!', "Permision denied to delete message file");
-  program.msg.message_gone = true;
+  run.log.log('#', platform::format_text("Moved to %s", path.c_str()));
+  if (run.msg.stored.remove() != 0) run.log.log('!', "Permision denied to delete message file");
+  run.msg.message_gone = true;
 }
 
 void copy_message_command(ScriptRun& run) {
-  run::Program& program = run.program;
-  if (message_is_gone(program)) return;
-  std::string path = copy_to_area(program, rest_of_line(run), "Can't copy message");
-  if (!path.empty()) run::log_event(program, '#', platform::format_text("Copied to %s", path.c_str()));
+  if (message_is_gone(run)) return;
+  std::string path = copy_to_area(run, rest_of_line(run), "Can't copy message");
+  if (!path.empty()) run.log.log('#', platform::format_text("Copied to %s", path.c_str()));
 }
 
 void create_semaphore(ScriptRun& run) {
@@ -94,49 +72,45 @@ void create_semaphore(ScriptRun& run) {
   platform::File file;
   bool created = file.open(path, platform::OpenMode::create_truncate);
   created = file.close() && created;
-  if (created) run::log_event(run.program, '&', platform::format_text("Creating Semaphore %s", path.c_str()));
-  else run::log_event(run.program, '!', platform::format_text("Can't Create %s", path.c_str()));
+  if (created) run.log.log('&', platform::format_text("Creating Semaphore %s", path.c_str()));
+  else run.log.log('!', platform::format_text("Can't Create %s", path.c_str()));
 }
 
 void delete_message(ScriptRun& run) {
-  run::Program& program = run.program;
-  if (message_is_gone(program)) return;
-  program.msg.file.close();
-  if (platform::remove_file(program.msg.msg_path) != 0) run::log_event(program, '!', "Can't erase message file");
-  else run::log_event(program, '#', "Erased");
-  program.msg.message_gone = true;
+  if (message_is_gone(run)) return;
+  if (run.msg.stored.remove() != 0) run.log.log('!', "Can't erase message file");
+  else run.log.log('#', "Erased");
+  run.msg.message_gone = true;
 }
 
 void delete_attachments(ScriptRun& run) {
   // A copy: the walk must not see the subject change under it.
-  const std::string subject = run.program.msg.header.subject;
+  const std::string subject = run.msg.header().subject;
   std::string word;
   for (std::size_t pos = netmail::split_token(subject, word, 0, ' '); !word.empty();
        pos = netmail::split_token(subject, word, pos, ' ')) {
     if (platform::remove_file(word) == 0)
-      run::log_event(run.program, '#', platform::format_text("Erased %s", word.c_str()));
+      run.log.log('#', platform::format_text("Erased %s", word.c_str()));
     else
-      run::log_event(run.program, '!', platform::format_text("Can't erase %s", word.c_str()));
+      run.log.log('!', platform::format_text("Can't erase %s", word.c_str()));
   }
 }
 
 void change_attribute(ScriptRun& run, int id) {
-  run::Program& program = run.program;
-  if (message_is_gone(program)) return;
+  if (message_is_gone(run)) return;
   const netmail::AttributeWord& attr = netmail::attribute_words[static_cast<std::size_t>(id - cmd_setpvt) / 2];
   const bool set = (id - cmd_setpvt) % 2 == 0;
-  std::uint16_t& attribute = program.msg.header.attribute;
+  std::uint16_t& attribute = run.msg.header().attribute;
   attribute = static_cast<std::uint16_t>(set ? attribute | attr.bit : attribute & ~attr.bit);
-  (void)rewrite_header(program);
-  run::log_event(program, '#', platform::format_text(set ? "Seting %s Flag" : "Cleaning %s Flag", attr.word));
+  (void)rewrite_header(run);
+  run.log.log('#', platform::format_text(set ? "Seting %s Flag" : "Cleaning %s Flag", attr.word));
 }
 
 // SETSUBJ, SETFROMNAME, SETTONAME: the text is cut to the field's width so
 // that it keeps its NUL and never reaches the next field.
 void change_header_text(ScriptRun& run, int id) {
-  run::Program& program = run.program;
-  if (message_is_gone(program)) return;
-  netmail::MsgHeader& header = program.msg.header;
+  if (message_is_gone(run)) return;
+  netmail::MsgHeader& header = run.msg.header();
   std::string text = rest_of_line(run);
   const char* event = nullptr;
   if (id == cmd_setsubj) {
@@ -152,14 +126,13 @@ void change_header_text(ScriptRun& run, int id) {
     text = header.to_name;
     event = "Seting TO Name : %s";
   }
-  (void)rewrite_header(program);
-  run::log_event(program, '#', platform::format_text(event, text.c_str()));
+  (void)rewrite_header(run);
+  run.log.log('#', platform::format_text(event, text.c_str()));
 }
 
 void strip_paths(ScriptRun& run) {
-  run::Program& program = run.program;
-  if (message_is_gone(program)) return;
-  const std::string subject = program.msg.header.subject;
+  if (message_is_gone(run)) return;
+  const std::string subject = run.msg.header().subject;
   std::string stripped;
   std::string word;
   for (std::size_t pos = netmail::split_token(subject, word, 0, ' '); !word.empty();
@@ -167,11 +140,11 @@ void strip_paths(ScriptRun& run) {
     if (!stripped.empty()) stripped += ' ';
     stripped += platform::file_name_part(word);
   }
-  program.msg.header.subject = stripped;
-  (void)rewrite_header(program);
+  run.msg.header().subject = stripped;
+  (void)rewrite_header(run);
 }
 
-// The program is started directly, never through a shell: the argument text
+// The run is started directly, never through a shell: the argument text
 // is split into arguments (double quotes group blanks), so text that a macro
 // brought in from a message can add arguments but never commands.
 void execute_program(ScriptRun& run) {
@@ -179,15 +152,15 @@ void execute_program(ScriptRun& run) {
   std::string arguments = rest_of_line(run);
   platform::ProcessResult result = platform::run_process(program_name, platform::split_arguments(arguments));
   if (!result.started)
-    run::log_event(run.program, '!', platform::format_text("Error Executing '%s %s' error %d", program_name.c_str(),
+    run.log.log('!', platform::format_text("Error Executing '%s %s' error %d", program_name.c_str(),
                                                            arguments.c_str(), result.error));
   else
-    run::log_event(run.program, '@',
+    run.log.log('@',
                    platform::format_text("Executed '%s %s'", program_name.c_str(), arguments.c_str()));
 }
 
 void change_zone(ScriptRun& run, int id) {
-  netmail::CurrentMessage& msg = run.program.msg;
+  netmail::CurrentMessage& msg = run.msg;
   const auto zone = static_cast<std::uint16_t>(argument_number(rest_of_line(run)));
   if (id == cmd_setfromzone) {
     msg.orig.zone = zone;
@@ -200,22 +173,26 @@ void change_zone(ScriptRun& run, int id) {
 
 }  // namespace
 
-bool rewrite_header(run::Program& program) {
-  netmail::MsgHeaderBytes bytes = netmail::encode_msg_header(program.msg.header);
-  platform::File& file = program.msg.file;
-  return file.seek(0) && file.write(bytes.data(), bytes.size());
+bool rewrite_header(ScriptRun& run) { return run.msg.stored.rewrite_header(); }
+
+void clear_packed_attrs(ScriptRun& run) {
+  const std::uint16_t mask = core::attribute_mask_from_code(run.config.packed_clear_attrs);
+  run.msg.header().attribute = static_cast<std::uint16_t>(run.msg.header().attribute & ~mask);
+  (void)rewrite_header(run);
 }
 
-void clear_packed_attrs(run::Program& program) {
-  const std::uint16_t mask = run::attribute_mask_from_code(program.config.packed_clear_attrs);
-  program.msg.header.attribute = static_cast<std::uint16_t>(program.msg.header.attribute & ~mask);
-  (void)rewrite_header(program);
+void set_packed_attrs(ScriptRun& run) {
+  const std::uint16_t mask = core::attribute_mask_from_code(run.config.packed_set_attrs);
+  run.msg.header().attribute = static_cast<std::uint16_t>(run.msg.header().attribute | mask);
+  (void)rewrite_header(run);
 }
 
-void set_packed_attrs(run::Program& program) {
-  const std::uint16_t mask = run::attribute_mask_from_code(program.config.packed_set_attrs);
-  program.msg.header.attribute = static_cast<std::uint16_t>(program.msg.header.attribute | mask);
-  (void)rewrite_header(program);
+void apply_packed_attrs(ScriptRun& run) {
+  const std::uint16_t clear = core::attribute_mask_from_code(run.config.packed_clear_attrs);
+  const std::uint16_t set = core::attribute_mask_from_code(run.config.packed_set_attrs);
+  std::uint16_t& attribute = run.msg.header().attribute;
+  attribute = static_cast<std::uint16_t>((attribute & ~clear) | set);
+  (void)rewrite_header(run);
 }
 
 void run_action_command(ScriptRun& run, int id) {

@@ -7,11 +7,8 @@
 
 #include "netmail/msg_header.h"
 #include "platform/file_ops.h"
-#include "run/program.h"
-#include "script/command_table.h"
-#include "script/script_run.h"
 #include "support/node_fixture.h"
-#include "support/unit_support.h"
+#include "support/script_fixture.h"
 
 namespace script {
 namespace {
@@ -21,7 +18,7 @@ namespace fs = std::filesystem;
 using namespace testing_support;
 
 // A message in a netmail directory, opened the way the analysis leaves it,
-// and a script run to drive the commands with.
+// and scripts run through the runner to drive the commands with.
 class Actions : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -29,7 +26,8 @@ class Actions : public ::testing::Test {
     fs::create_directories(root / "netmail");
     fs::create_directories(root / "target");
     target = (root / "target").string();
-    log_to_test_file(program, root.string(), 0xffff);
+    // Every level but the runner's parse lines (Debug).
+    t.log_to(root.string(), 0xffff & ~core::level_bit('~'));
 
     header.from_name = "Sender";
     header.to_name = "Receiver";
@@ -44,31 +42,30 @@ class Actions : public ::testing::Test {
     text = std::string("\x01MSGID: 2:100/200 12345678\rHello\r\0after NUL\r", 43);
     load_message();
   }
-  void TearDown() override { program.msg.file.close(); }
+  void TearDown() override { t.msg.stored.close(); }
 
   void load_message() {
-    program.msg.reset_for_next();
-    program.msg.msg_path = (root / "netmail" / "1.msg").string();
+    t.msg.stored.close();
+    t.msg.reset_for_next();
+    t.msg.msg_path = (root / "netmail" / "1.msg").string();
+    t.log.set_message_path(t.msg.msg_path);
     netmail::MsgHeaderBytes bytes = netmail::encode_msg_header(header);
-    write_bytes(program.msg.msg_path, std::string(bytes.begin(), bytes.end()) + text);
-    ASSERT_TRUE(program.msg.file.open(program.msg.msg_path, platform::OpenMode::read_write));
-    program.msg.header = header;
+    write_bytes(t.msg.msg_path, std::string(bytes.begin(), bytes.end()) + text);
+    ASSERT_TRUE(t.msg.stored.open(t.msg.msg_path));
+    t.msg.header() = header;
   }
 
-  // Runs one command line the way the runner hands it over.
+  // Runs one command line as a script of its own.
   void command(const std::string& line) {
-    run.line = line;
-    run.arg_pos = netmail::split_token(run.line, run.command_word, 0, ' ');
-    int id = lookup_command(run.command_word);
-    ASSERT_NE(id, 0) << line;
-    run_action_command(run, id);
+    ASSERT_NE(lookup_command(line.substr(0, line.find(' '))), 0) << line;
+    t.run_script_text(root.string(), line + "\n");
   }
 
   // The logged events as "<level> <text>", the time and message path cut off.
   std::vector<std::string> events() {
     std::vector<std::string> out;
     std::istringstream in(read_bytes(root / "test.log"));
-    const std::string marker = " VESK " + program.msg.msg_path + " ";
+    const std::string marker = " VESK " + t.msg.msg_path + " ";
     for (std::string line; std::getline(in, line);) {
       std::size_t at = line.find(marker);
       out.push_back(at == std::string::npos ? "?" + line : line.substr(0, 1) + " " + line.substr(at + marker.size()));
@@ -77,7 +74,7 @@ class Actions : public ::testing::Test {
     return out;
   }
 
-  std::string stored() { return read_bytes(program.msg.msg_path); }
+  std::string stored() { return read_bytes(t.msg.msg_path); }
   std::string original() {
     netmail::MsgHeaderBytes bytes = netmail::encode_msg_header(header);
     return std::string(bytes.begin(), bytes.end()) + text;
@@ -86,8 +83,7 @@ class Actions : public ::testing::Test {
   TempDir temp{"veskaro-actions-"};
   fs::path root;
   std::string target;
-  run::Program program;
-  ScriptRun run{program};
+  TestRun t;
   netmail::MsgHeader header;
   std::string text;
 };
@@ -102,23 +98,23 @@ TEST_F(Actions, AttributeCommandsSetAndClearTheirBitAndKeepBit10) {
                         {"TRS", 0x0020}, {"ORP", 0x0040}, {"K/S", 0x0080}, {"LOC", 0x0100}, {"HLD", 0x0200},
                         {"FRQ", 0x0800}, {"RRQ", 0x1000}, {"RRC", 0x2000}, {"ARQ", 0x4000}, {"URQ", 0x8000}};
   for (std::uint16_t start : {std::uint16_t{0x0400}, std::uint16_t{0xffff}}) {
-    program.msg.header.attribute = start;
+    t.msg.header().attribute = start;
     for (const Case& c : cases) {
       SCOPED_TRACE(c.word);
-      const std::uint16_t before = program.msg.header.attribute;
+      const std::uint16_t before = t.msg.header().attribute;
       command(std::string("set") + c.word);  // command words are matched ignoring case
-      EXPECT_EQ(program.msg.header.attribute, before | c.bit);
+      EXPECT_EQ(t.msg.header().attribute, before | c.bit);
       EXPECT_EQ(u16_at(stored(), 186), before | c.bit);
       command(std::string("CLEAR") + c.word);
-      EXPECT_EQ(program.msg.header.attribute, before & ~c.bit);
+      EXPECT_EQ(t.msg.header().attribute, before & ~c.bit);
       EXPECT_EQ(u16_at(stored(), 186), before & ~c.bit);
-      EXPECT_TRUE(program.msg.header.attribute & 0x0400);
+      EXPECT_TRUE(t.msg.header().attribute & 0x0400);
       command(std::string("SET") + c.word);
       EXPECT_EQ(events(), (std::vector<std::string>{std::string("# Seting ") + c.word + " Flag",
                                                     std::string("# Cleaning ") + c.word + " Flag",
                                                     std::string("# Seting ") + c.word + " Flag"}));
     }
-    EXPECT_EQ(program.msg.header.attribute, 0xffff);
+    EXPECT_EQ(t.msg.header().attribute, 0xffff);
   }
   // Only the attribute changed: names, fill, text and all else as read.
   std::string expected = original();
@@ -133,9 +129,9 @@ TEST_F(Actions, MoveCopiesHeaderFromMemoryAndTextThenDeletes) {
   command("SETCRA");
   (void)events();
   command("MOVE " + target);
-  EXPECT_TRUE(program.msg.message_gone);
-  EXPECT_FALSE(program.msg.file.is_open());
-  EXPECT_FALSE(fs::exists(program.msg.msg_path));
+  EXPECT_TRUE(t.msg.message_gone);
+  EXPECT_FALSE(t.msg.stored.is_open());
+  EXPECT_FALSE(fs::exists(t.msg.msg_path));
   header.subject = "New subject";
   header.attribute |= 0x0002;
   EXPECT_EQ(read_bytes(fs::path(target) / "5.msg"), original());
@@ -149,7 +145,7 @@ TEST_F(Actions, CopyTwiceMakesConsecutiveNumbersAndKeepsTheMessage) {
             (std::vector<std::string>{"# Copied to " + target + "/1.msg", "# Copied to " + target + "/2.msg"}));
   EXPECT_EQ(read_bytes(fs::path(target) / "1.msg"), original());
   EXPECT_EQ(read_bytes(fs::path(target) / "2.msg"), original());
-  EXPECT_FALSE(program.msg.message_gone);
+  EXPECT_FALSE(t.msg.message_gone);
   // The message is still open and usable.
   command("SETHLD");
   EXPECT_EQ(u16_at(stored(), 186), header.attribute | 0x0200);
@@ -169,44 +165,56 @@ TEST_F(Actions, FailedMoveOrCopyLosesNothing) {
       {"disk full within the text", target, 200},
       {"disk full at the last byte", target, static_cast<std::int64_t>(original().size()) - 1},
   };
+  // The header in memory differs from the stored one (as after a header
+  // rewrite that the full disk refused), so MOVE has to write a copy just as
+  // COPY does; an unchanged message would only be renamed.
+  t.msg.header().subject = "Changed in memory";
   // A full disk takes the log line with it, so the events are read from the
-  // console echo here.
-  program.run.quiet = false;
+  // console echo (errors go to standard error) here.
+  t.log.set_quiet(false);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const char* cmd : {"MOVE", "COPY"}) {
+      const std::string script = t.write_script(root.string(), std::string(cmd) + " " + c.directory + "\n");
       ::testing::internal::CaptureStdout();
+      ::testing::internal::CaptureStderr();
       {
         WriteBudget budget(c.write_budget);
-        command(std::string(cmd) + " " + c.directory);
+        run_script(t.context, script);
       }
-      EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-                std::string(cmd) == "MOVE" ? "Error : Can't move message\n" : "Error : Can't copy message\n");
-      EXPECT_FALSE(program.msg.message_gone);
+      const std::string out = ::testing::internal::GetCapturedStdout();
+      const std::string err = ::testing::internal::GetCapturedStderr();
+      const std::string echo =
+          std::string(cmd) == "MOVE" ? "Error : Can't move message\n" : "Error : Can't copy message\n";
+      EXPECT_EQ(out, "");
+      ASSERT_GE(err.size(), echo.size()) << err;
+      EXPECT_EQ(err.substr(err.size() - echo.size()), echo);
+      EXPECT_FALSE(t.msg.message_gone);
       EXPECT_EQ(stored(), original());
       EXPECT_TRUE(fs::is_empty(target)) << "a partial copy was left";
     }
   }
-  program.run.quiet = true;
+  t.log.set_quiet(true);
   // The message is still open: a later MOVE succeeds.
   command("MOVE " + target);
+  header.subject = "Changed in memory";
   EXPECT_EQ(read_bytes(fs::path(target) / "1.msg"), original());
-  EXPECT_FALSE(fs::exists(program.msg.msg_path));
+  EXPECT_FALSE(fs::exists(t.msg.msg_path));
 }
 
 TEST_F(Actions, MoveOfAMessageThatVanishedUnderTheRun) {
-  fs::remove(program.msg.msg_path);  // another program took it; our handle still reads it
+  fs::remove(t.msg.msg_path);  // another program took it; our handle still reads it
   command("MOVE " + target);
   EXPECT_EQ(events(), (std::vector<std::string>{"# Moved to " + target + "/1.msg",
                                                 "! Permision denied to delete message file"}));
-  EXPECT_TRUE(program.msg.message_gone);
+  EXPECT_TRUE(t.msg.message_gone);
   EXPECT_EQ(read_bytes(fs::path(target) / "1.msg"), original());
 }
 
 TEST_F(Actions, DeleteAndEverythingThatNeedsTheMessageAfterIt) {
   command("DELETE");
-  EXPECT_FALSE(fs::exists(program.msg.msg_path));
-  EXPECT_TRUE(program.msg.message_gone);
+  EXPECT_FALSE(fs::exists(t.msg.msg_path));
+  EXPECT_TRUE(t.msg.message_gone);
   EXPECT_EQ(events(), std::vector<std::string>{"# Erased"});
 
   for (const char* line : {"SETPVT", "CLEARPVT", "SETSUBJ x", "SETFROMNAME x", "SETTONAME x", "STRIPPATH", "DELETE"}) {
@@ -217,23 +225,23 @@ TEST_F(Actions, DeleteAndEverythingThatNeedsTheMessageAfterIt) {
   command("COPY " + target);
   EXPECT_EQ(events(), (std::vector<std::string>{"! Message file does not exist", "! Message file does not exist"}));
   EXPECT_TRUE(fs::is_empty(target));
-  EXPECT_EQ(program.msg.header.subject, "Subject");
-  EXPECT_EQ(program.msg.header.attribute, header.attribute);
+  EXPECT_EQ(t.msg.header().subject, "Subject");
+  EXPECT_EQ(t.msg.header().attribute, header.attribute);
 
   // Commands that do not need the message still work.
   command("SEMAPHORE " + (root / "flag.sem").string());
   EXPECT_TRUE(fs::exists(root / "flag.sem"));
   command("SETTOZONE 7");
-  EXPECT_EQ(program.msg.dest.zone, 7);
+  EXPECT_EQ(t.msg.dest.zone, 7);
   EXPECT_EQ(events(), std::vector<std::string>{"& Creating Semaphore " + (root / "flag.sem").string()});
 }
 
 TEST_F(Actions, DeleteOfAMessageThatVanished) {
-  fs::remove(program.msg.msg_path);
+  fs::remove(t.msg.msg_path);
   command("DELETE");
   EXPECT_EQ(events(), std::vector<std::string>{"! Can't erase message file"});
-  EXPECT_TRUE(program.msg.message_gone);
-  EXPECT_FALSE(program.msg.file.is_open());
+  EXPECT_TRUE(t.msg.message_gone);
+  EXPECT_FALSE(t.msg.stored.is_open());
 }
 
 TEST_F(Actions, SemaphoreCreatesOrTruncates) {
@@ -249,11 +257,11 @@ TEST_F(Actions, SemaphoreCreatesOrTruncates) {
 TEST_F(Actions, DeleteAttachTriesEveryWordOfTheSubject) {
   const std::string a = (root / "a.zip").string(), b = (root / "b.zip").string();
   write_bytes(a, "a");
-  program.msg.header.subject = a + "  " + b + " ";
+  t.msg.header().subject = a + "  " + b + " ";
   command("DELETEATTACH");
   EXPECT_FALSE(fs::exists(a));
   EXPECT_EQ(events(), (std::vector<std::string>{"# Erased " + a, "! Can't erase " + b}));
-  program.msg.header.subject = "";
+  t.msg.header().subject = "";
   command("DELETEATTACH");
   EXPECT_TRUE(events().empty());
 }
@@ -295,9 +303,9 @@ TEST_F(Actions, StripPathKeepsFileNamesOnly) {
       {"", ""},
   };
   for (const Case& c : cases) {
-    program.msg.header.subject = c.subject;
+    t.msg.header().subject = c.subject;
     command("STRIPPATH");
-    EXPECT_EQ(program.msg.header.subject, c.expected) << c.subject;
+    EXPECT_EQ(t.msg.header().subject, c.expected) << c.subject;
     std::string bytes = stored();
     EXPECT_EQ(bytes.substr(72, c.expected.size() + 1), c.expected + '\0');
   }
@@ -320,8 +328,8 @@ TEST_F(Actions, ZoneCommandsRebuildTheAddressText) {
   };
   for (const Case& c : cases) {
     const bool from = std::string(c.command) == "SETFROMZONE";
-    netmail::FidoAddress& address = from ? program.msg.orig : program.msg.dest;
-    std::string& text = from ? program.msg.orig_text : program.msg.dest_text;
+    netmail::FidoAddress& address = from ? t.msg.orig : t.msg.dest;
+    std::string& text = from ? t.msg.orig_text : t.msg.dest_text;
     address = c.address;
     text = c.text_before;
     command(std::string(c.command) + " " + c.argument);
@@ -366,21 +374,20 @@ TEST_F(Actions, PackedAttributesUseTheMaskCode) {
       {0, 0x7fff, 0x0000, 0xfbff},  // every named attribute, bit 10 left as read
   };
   for (const Case& c : cases) {
-    program.config.packed_clear_attrs = c.clear_code;
-    program.config.packed_set_attrs = c.set_code;
-    program.msg.header.attribute = c.start;
-    clear_packed_attrs(program);
-    set_packed_attrs(program);
-    EXPECT_EQ(program.msg.header.attribute, c.expected);
+    t.config.packed_clear_attrs = c.clear_code;
+    t.config.packed_set_attrs = c.set_code;
+    t.msg.header().attribute = c.start;
+    clear_packed_attrs(t.run);
+    set_packed_attrs(t.run);
+    EXPECT_EQ(t.msg.header().attribute, c.expected);
     EXPECT_EQ(u16_at(stored(), 186), c.expected);
   }
   EXPECT_TRUE(events().empty());
 }
 
-TEST_F(Actions, RewriteHeaderLeavesTextAndPosition) {
-  program.msg.header.to_name = "Other";
-  ASSERT_TRUE(rewrite_header(program));
-  EXPECT_EQ(program.msg.file.tell().value_or(0), 190u);
+TEST_F(Actions, RewriteHeaderLeavesTheText) {
+  t.msg.header().to_name = "Other";
+  ASSERT_TRUE(rewrite_header(t.run));
   header.to_name = "Other";
   EXPECT_EQ(stored(), original());
 }

@@ -1,12 +1,14 @@
-// The rule-script command table: every command word with its identifier,
-// looked up ignoring case. GOTO and JMP share one identifier. The table also
-// tells which commands are conditions (they set the condition register).
+// The rule-script command table: one row per command word with everything
+// the program knows of it: its identifier (GOTO and JMP share one), the group
+// that performs it, and the arguments it reads in order with their forms and
+// kinds. The runner dispatches by the row, the script checker checks each
+// argument by it, and the documentation test finds every word in the docs.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <span>
 #include <string_view>
-
-#include "netmail/fido_address.h"
 
 namespace script {
 
@@ -35,9 +37,64 @@ enum CommandId {
   cmd_strippath, cmd_setfromzone, cmd_settozone, cmd_existfile,
 };
 
-// The 130 command words and their identifiers, ended by an entry with id 0.
-extern const netmail::KeywordEntry script_command_table[];
-std::span<const netmail::KeywordEntry> script_commands();
+// Who performs a command. Conditions set the condition register; the other
+// groups act (or, for control, steer the run).
+enum class CommandGroup : std::uint8_t { control, condition, action, generated, outbound, packing };
+
+// How an argument is read from the line (see script_run.h).
+enum class ArgForm : std::uint8_t {
+  rest,    // the rest of the line
+  word,    // the next blank-separated word
+  quoted,  // the text up to the next double quote
+  words,   // every remaining word
+};
+
+// What an argument names, for the checks of the script checker.
+enum class ArgKind : std::uint8_t {
+  text,               // anything
+  label,              // a label of the same script
+  address,            // a FidoNet address, zone:net/node[.point][@domain]
+  number,             // a decimal number within 0..max
+  flavour,            // crash, direct, hold, immediate, normal
+  attach_mode,        // K (kill after sending) or T (truncate after sending)
+  template_file,      // an existing template file
+  program,            // an existing program file
+  directory,          // an existing directory
+  file_in_directory,  // a file whose directory exists
+  path,               // a path the command only tests
+};
+
+struct ArgSpec {
+  ArgForm form = ArgForm::rest;
+  bool required = false;
+  ArgKind kind = ArgKind::text;
+  const char* name = nullptr;  // as the checker names it; nullptr ends the list
+  std::uint32_t max = 0;       // the largest value of a number
+};
+
+inline constexpr std::size_t max_command_args = 8;
+
+struct CommandRow {
+  std::string_view word;
+  CommandId id;
+  CommandGroup group;
+  std::array<ArgSpec, max_command_args> args{};
+
+  // The arguments the command reads, in order.
+  std::span<const ArgSpec> arguments() const {
+    std::size_t n = 0;
+    while (n < args.size() && args[n].name != nullptr) ++n;
+    return std::span<const ArgSpec>(args.data(), n);
+  }
+};
+
+// Every command word, one row each.
+std::span<const CommandRow> script_commands();
+
+// The row of a command word (case ignored); nullptr for an unknown word.
+const CommandRow* find_command(std::string_view word);
+// The first row of an identifier; nullptr for an unknown one.
+const CommandRow* command_row(int id);
 
 // The identifier of a command word (case ignored); cmd_unknown when none.
 int lookup_command(std::string_view word);

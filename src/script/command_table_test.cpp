@@ -2,23 +2,49 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
+#include <string>
+
+#include "platform/file_ops.h"
+#include "script/script_line.h"
+#include "script/script_runner.h"
+#include "support/node_fixture.h"
+#include "support/script_fixture.h"
 
 namespace script {
 namespace {
 
-TEST(CommandTable, HasAllWordsAndIdentifiers) {
-  std::set<int> ids;
-  std::set<std::string> words;
-  for (const auto& e : script_commands()) {
-    ids.insert(e.id);
-    words.insert(e.word);
+using namespace testing_support;
+
+std::string lower(std::string_view word) {
+  std::string out(word);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// Every word finds its own row whatever its case, also as the runner takes a
+// script line apart (after the logic prefixes, before the arguments), and its
+// identifier leads back to a row of the same command.
+TEST(CommandTable, EveryWordFindsItsOwnRow) {
+  ASSERT_FALSE(script_commands().empty());
+  for (const CommandRow& row : script_commands()) {
+    SCOPED_TRACE(std::string(row.word));
+    std::string mixed = lower(row.word);
+    mixed[0] = row.word[0];
+    EXPECT_EQ(find_command(row.word), &row);
+    EXPECT_EQ(find_command(lower(row.word)), &row);
+    EXPECT_EQ(find_command(mixed), &row);
+    EXPECT_EQ(lookup_command(lower(row.word)), row.id);
+    ASSERT_NE(command_row(row.id), nullptr);
+    EXPECT_EQ(command_row(row.id)->id, row.id);
+    EXPECT_EQ(is_condition_command(row.id), row.group == CommandGroup::condition);
+
+    CommandLine parsed = parse_command_line("&-" + lower(row.word) + " an argument");
+    EXPECT_EQ(parsed.row, &row);
+    EXPECT_TRUE(parsed.prefix_and);
+    EXPECT_TRUE(parsed.prefix_not);
+    EXPECT_EQ(parsed.line.substr(parsed.arg_pos), "an argument");
   }
-  EXPECT_EQ(script_commands().size(), 130u);
-  EXPECT_EQ(words.size(), 130u);
-  EXPECT_EQ(ids.size(), 129u);
-  EXPECT_EQ(*ids.begin(), 1);
-  EXPECT_EQ(*ids.rbegin(), 129);
 }
 
 TEST(CommandTable, LookupIgnoresCase) {
@@ -28,10 +54,56 @@ TEST(CommandTable, LookupIgnoresCase) {
   EXPECT_EQ(lookup_command("ExistFile"), cmd_existfile);
   EXPECT_EQ(lookup_command("&SUBJ"), cmd_unknown);
   EXPECT_EQ(lookup_command(""), cmd_unknown);
+  EXPECT_EQ(find_command("OUTLOGX"), nullptr);
+  EXPECT_EQ(command_row(cmd_unknown), nullptr);
   EXPECT_TRUE(is_condition_command(cmd_busysystemcheck));
   EXPECT_TRUE(is_condition_command(cmd_hour));
   EXPECT_FALSE(is_condition_command(cmd_strippath));
   EXPECT_FALSE(is_condition_command(cmd_move));
+}
+
+// An argument of the right kind for a condition, so that the word runs.
+std::string sample_argument(const ArgSpec& arg, const std::string& dir) {
+  switch (arg.kind) {
+    case ArgKind::address: return "2:5020/1";
+    case ArgKind::number: return "1";
+    case ArgKind::path:
+    case ArgKind::directory:
+    case ArgKind::file_in_directory: return dir + "/nothing";
+    default: return arg.form == ArgForm::quoted ? "\"x\"" : "x";
+  }
+}
+
+// Every condition word, run by a script, sets the condition register itself:
+// its result is the same whether the register held false (after PVT on a
+// message without attributes) or true (after -PVT) before it.
+TEST(CommandTable, EveryConditionWordSetsTheRegisterInAScript) {
+  TempDir temp("veskaro-commands-");
+  const std::string dir = temp.str();
+  TestRun t;
+  t.log_to(dir, core::level_bit('-'));
+  t.settings.domain_list = {core::DomainRecord{"", dir + "/out", 1, 1, 2, ""}};
+  t.msg.msg_path = dir + "/1.msg";
+  write_bytes(t.msg.msg_path, make_message("John", "Sysop", "Subject", 450, 12, 5020, 1, 0, "Hello\r"));
+  ASSERT_TRUE(t.msg.stored.open(t.msg.msg_path));
+  t.msg.orig = {2, 450, 12, 0};
+  t.msg.dest = {2, 5020, 1, 0};
+  t.context.message_dir = dir;
+  int conditions = 0;
+  for (const CommandRow& row : script_commands()) {
+    if (row.group != CommandGroup::condition) continue;
+    ++conditions;
+    SCOPED_TRACE(std::string(row.word));
+    std::string command(row.word);
+    for (const ArgSpec& arg : row.arguments()) command += " " + sample_argument(arg, dir);
+    platform::remove_file(dir + "/test.log");
+    std::string text = "NOBREAK\nPVT\n" + command + "\nJE t1\nOUTLOG false\nGOTO second\n:t1\nOUTLOG true\n" +
+                       ":second\n-PVT\n" + command + "\nJE t2\nOUTLOG false\nQUIT\n:t2\nOUTLOG true\n";
+    t.run_script_text(dir, text);
+    std::string log = mask_log_stamps(read_bytes(dir + "/test.log"));
+    EXPECT_TRUE(log == "- true\n- true\n" || log == "- false\n- false\n") << log;
+  }
+  EXPECT_GT(conditions, 0);
 }
 
 }  // namespace

@@ -1,29 +1,20 @@
 #include "script/conditions.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "netmail/fido_address.h"
 #include "netmail/msg_header.h"
+#include "platform/dir_list.h"
 #include "platform/path.h"
-#include "run/event_log.h"
-#include "run/program.h"
 #include "script/command_table.h"
 #include "script/script_run.h"
 
 namespace script {
 
 namespace {
-
-// Upper case for ASCII letters only, whatever the locale.
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string upper_text(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = upper(c);
-  return out;
-}
 
 bool has_drive_prefix(std::string_view word) {
   return word.size() >= 2 && word[1] == ':' &&
@@ -61,27 +52,25 @@ bool any_number_matches(ScriptRun& run, std::uint16_t part) {
   return false;
 }
 
-bool all_attachments_exist(const run::Program& program) {
-  const std::string& subject = program.msg.header.subject;
+bool all_attachments_exist(const ScriptRun& run) {
+  const std::string& subject = run.msg.header().subject;
   bool all = true;
   std::string word;
   for (std::size_t pos = netmail::split_token(subject, word, 0, ' '); !word.empty();
        pos = netmail::split_token(subject, word, pos, ' ')) {
-    if (!run::file_exists(attach_path(program.config.attach_dir, word))) all = false;
+    if (!platform::path_matches_any(attach_path(run.config.attach_dir, word))) all = false;
   }
   return all;
 }
 
 // MSGSIZE: the file, header included, is shorter than the number given.
-bool file_shorter_than(platform::File& file, long limit) {
-  if (!file.seek_end()) return false;
-  std::optional<std::uint64_t> length = file.tell();
-  if (!length || limit <= 0) return false;
-  return *length < static_cast<std::uint64_t>(limit);
+bool file_shorter_than(std::uint64_t length, long limit) {
+  if (limit <= 0) return false;
+  return length < static_cast<std::uint64_t>(limit);
 }
 
 bool address_test(ScriptRun& run, int id) {
-  const netmail::CurrentMessage& msg = run.program.msg;
+  const netmail::CurrentMessage& msg = run.msg;
   switch (id) {
     case cmd_fromadr: return any_address_matches(run, msg.orig, true);
     case cmd_fromadr3d: return any_address_matches(run, msg.orig, false);
@@ -102,9 +91,8 @@ bool address_test(ScriptRun& run, int id) {
 // start time of the run. Returns false in `known` for an identifier that is
 // none of them.
 bool state_test(ScriptRun& run, int id, bool& known) {
-  const run::Program& program = run.program;
-  const netmail::CurrentMessage& msg = program.msg;
-  const netmail::MsgHeader& h = msg.header;
+  const netmail::CurrentMessage& msg = run.msg;
+  const netmail::MsgHeader& h = msg.header();
   known = true;
   switch (id) {
     case cmd_subj: return text_equals(h.subject, rest_of_line(run), run.nocase);
@@ -119,11 +107,12 @@ bool state_test(ScriptRun& run, int id, bool& known) {
     case cmd_msgid: return !msg.msgid_text.empty();
     case cmd_empty: return msg.is_empty;
     case cmd_via: return msg.has_via;
-    case cmd_uue: return msg.uue_lines > program.config.uue_line_limit;
-    case cmd_tolisted: return program.node_index.is_listed(msg.dest);
-    case cmd_fromlisted: return program.node_index.is_listed(msg.orig);
-    case cmd_existfile: return run::file_exists(rest_of_line(run));
-    case cmd_existattach: return all_attachments_exist(program);
+    case cmd_uue: return msg.uue_lines > run.config.uue_line_limit;
+    case cmd_tolisted: return run.settings.node_index.is_listed(msg.dest);
+    case cmd_fromlisted: return run.settings.node_index.is_listed(msg.orig);
+    case cmd_existfile: return platform::path_matches_any(rest_of_line(run));
+    case cmd_existattach: return all_attachments_exist(run);
+    case cmd_busysystemcheck: return node_busy(run, next_word(run));
     case cmd_second: return run.start_time.second > argument_number(rest_of_line(run));
     case cmd_minute: return run.start_time.minute > argument_number(rest_of_line(run));
     case cmd_hour: return run.start_time.hour > argument_number(rest_of_line(run));
@@ -139,42 +128,26 @@ bool state_test(ScriptRun& run, int id, bool& known) {
 }  // namespace
 
 bool text_equals(std::string_view field, std::string_view argument, bool nocase) {
-  if (field.size() != argument.size()) return false;
-  if (!nocase) return field == argument;
-  for (std::size_t i = 0; i < field.size(); ++i)
-    if (upper(field[i]) != upper(argument[i])) return false;
-  return true;
+  return nocase ? netmail::equal_ignoring_case(field, argument) : field == argument;
 }
 
 bool text_contains(std::string_view field, std::string_view argument, bool nocase) {
-  if (!nocase) return field.find(argument) != std::string_view::npos;
-  return upper_text(field).find(upper_text(argument)) != std::string::npos;
+  return netmail::contains_text(field, argument, nocase);
 }
 
-bool body_contains(platform::File& file, std::string_view argument, bool nocase) {
-  if (!file.seek(netmail::msg_header_size)) return false;
-  std::string wanted = nocase ? upper_text(argument) : std::string(argument);
-  std::vector<char> chunk(32768);
-  std::string piece;
-  piece.reserve(inbody_piece_size);
-  // Tests one finished piece, taken as text up to its first NUL.
-  auto piece_holds = [&]() {
-    std::string_view text(piece);
-    text = text.substr(0, text.find('\0'));
-    if (!nocase) return text.find(wanted) != std::string_view::npos;
-    return upper_text(text).find(wanted) != std::string::npos;
-  };
-  for (;;) {
-    std::size_t got = file.read(chunk.data(), chunk.size());
-    if (got == 0) break;
-    for (std::size_t i = 0; i < got; ++i) {
-      piece.push_back(chunk[i]);
-      if (chunk[i] != '\n' && piece.size() < inbody_piece_size) continue;
-      if (piece_holds()) return true;
-      piece.clear();
-    }
+bool body_contains(std::string_view stored_text, std::string_view argument, bool nocase) {
+  std::size_t start = 0;
+  while (start < stored_text.size()) {
+    // A piece ends after a line feed or after inbody_piece_size bytes.
+    std::size_t length = std::min(inbody_piece_size, stored_text.size() - start);
+    std::size_t line_feed = stored_text.substr(start, length).find('\n');
+    if (line_feed != std::string_view::npos) length = line_feed + 1;
+    std::string_view piece = stored_text.substr(start, length);
+    piece = piece.substr(0, piece.find('\0'));
+    if (netmail::contains_text(piece, argument, nocase)) return true;
+    start += length;
   }
-  return !piece.empty() && piece_holds();
+  return false;
 }
 
 std::string attach_path(std::string_view attach_dir, std::string_view word) {
@@ -184,17 +157,17 @@ std::string attach_path(std::string_view attach_dir, std::string_view word) {
 }
 
 void run_condition_command(ScriptRun& run, int id) {
-  netmail::CurrentMessage& msg = run.program.msg;
+  netmail::CurrentMessage& msg = run.msg;
   if (id == cmd_inbody || id == cmd_msgsize) {
     // Both read the message file; once it is moved or deleted there is
     // nothing to read and the condition register stays as it was.
     if (msg.message_gone) {
-      run::log_event(run.program, '!', "Message file does not exist");
+      run.log.log('!', "Message file does not exist");
       return;
     }
     std::string argument = rest_of_line(run);
-    if (id == cmd_inbody) set_condition(run, body_contains(msg.file, argument, run.nocase));
-    else set_condition(run, file_shorter_than(msg.file, argument_number(argument)));
+    if (id == cmd_inbody) set_condition(run, body_contains(msg.stored.stored_text(), argument, run.nocase));
+    else set_condition(run, file_shorter_than(msg.stored.size(), argument_number(argument)));
     return;
   }
   if (id >= cmd_fromadr && id <= cmd_frompoint) {

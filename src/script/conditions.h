@@ -2,14 +2,13 @@
 // addresses, attributes, control lines, FLAGS words, text and size), on the
 // nodelist, on existing files and on the time the script run began. Each
 // saves cond into prev_cond and stores its result; none changes a file.
-// INBODY and MSGSIZE read the open message file; EXISTFILE and EXISTATTACH
+// INBODY and MSGSIZE read the stored message as the analysis read it; EXISTFILE and EXISTATTACH
 // look at the file system.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "platform/file_ops.h"
 
 namespace script {
 
@@ -26,9 +25,9 @@ bool text_contains(std::string_view field, std::string_view argument, bool nocas
 
 // INBODY's search of the message text after the stored header: true when the
 // argument occurs within one piece of the text (each piece taken up to its
-// first NUL). Occurrences that straddle two pieces are not found. Reads the
-// file from byte 190 to its end.
-bool body_contains(platform::File& file, std::string_view argument, bool nocase);
+// first NUL). Occurrences that straddle two pieces are not found.
+// `stored_text` is everything the file holds after the header.
+bool body_contains(std::string_view stored_text, std::string_view argument, bool nocase);
 
 // The path EXISTATTACH tests for a subject word: a bare file name (no drive
 // prefix, no `\` or `/`) is joined to a non-empty `attach_dir`; any other

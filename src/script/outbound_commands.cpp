@@ -6,8 +6,6 @@
 #include "netmail/fido_address.h"
 #include "platform/file_ops.h"
 #include "platform/path.h"
-#include "run/event_log.h"
-#include "run/program.h"
 #include "script/command_table.h"
 #include "script/script_run.h"
 #include "transport/bso_outbound.h"
@@ -18,14 +16,14 @@ namespace {
 
 // The base path of the node named by `address_text`; nullopt after "No
 // default domain".
-std::optional<std::string> base_of(run::Program& program, const std::string& address_text) {
-  return transport::node_path(program, netmail::parse_address(address_text),
+std::optional<std::string> base_of(ScriptRun& run, const std::string& address_text) {
+  return transport::node_path(run.log, run.settings.domain_list, netmail::parse_address(address_text),
                               netmail::extract_domain(address_text));
 }
 
 std::string address_or_destination(ScriptRun& run) {
   std::string text = next_word(run);
-  return text.empty() ? run.program.msg.dest_text : text;
+  return text.empty() ? run.msg.dest_text : text;
 }
 
 // The words of the message's subject, in order.
@@ -59,24 +57,23 @@ std::string attach_prefix(const std::string& argument, const netmail::CurrentMes
 }
 
 void attach(ScriptRun& run) {
-  run::Program& program = run.program;
-  char letter = transport::flavour_letter(next_word(run), program.msg, 'f');
+  char letter = transport::flavour_letter(next_word(run), run.msg, 'f');
   std::string address = address_or_destination(run);
-  std::string prefix = attach_prefix(next_word(run), program.msg);
-  std::optional<std::string> base = base_of(program, address);
+  std::string prefix = attach_prefix(next_word(run), run.msg);
+  std::optional<std::string> base = base_of(run, address);
   if (!base) return;
-  transport::BusyGuard guard(program, *base, run.use_busy_flags);
+  transport::BusyGuard guard(run.log, *base, run.use_busy_flags);
   guard.enter(address);
   std::string flow_path = *base + "." + letter + "lo";
   platform::File flow;
   if (!flow.open(flow_path, platform::OpenMode::append)) {
-    run::log_event(program, '!', "Can't create " + flow_path);
+    run.log.log('!', "Can't create " + flow_path);
     return;
   }
-  const std::string& attach_dir = program.config.attach_dir;
-  for (const std::string& word : subject_words(program.msg.header.subject)) {
+  const std::string& attach_dir = run.config.attach_dir;
+  for (const std::string& word : subject_words(run.msg.header().subject)) {
     if (holds_line_break(word)) {
-      run::log_event(program, '!', "Line break in file name, not attached");
+      run.log.log('!', "Line break in file name, not attached");
       continue;
     }
     platform::PathParts parts = platform::split_path(word);
@@ -84,63 +81,61 @@ void attach(ScriptRun& run) {
     if (parts.drive.empty() && parts.directory.empty() && !attach_dir.empty())
       file = platform::join_path(attach_dir, word);
     if (!flow.write(prefix + transport::flow_line_path(file) + "\n"))
-      run::log_event(program, '!', "Can't write " + flow_path);
+      run.log.log('!', "Can't write " + flow_path);
     else
-      run::log_event(program, '+', "Attached " + word + " To " + address);
+      run.log.log('+', "Attached " + word + " To " + address);
   }
   (void)flow.close();
 }
 
 void freq(ScriptRun& run) {
-  run::Program& program = run.program;
   std::string address = address_or_destination(run);
-  std::optional<std::string> base = base_of(program, address);
+  std::optional<std::string> base = base_of(run, address);
   if (!base) return;
-  transport::BusyGuard guard(program, *base, run.use_busy_flags);
+  transport::BusyGuard guard(run.log, *base, run.use_busy_flags);
   guard.enter(address);
   std::string req_path = *base + ".req";
   platform::File req;
   if (!req.open(req_path, platform::OpenMode::append)) {
-    run::log_event(program, '!', "Can't create " + req_path);
+    run.log.log('!', "Can't create " + req_path);
     return;
   }
-  for (const std::string& word : subject_words(program.msg.header.subject)) {
+  for (const std::string& word : subject_words(run.msg.header().subject)) {
     if (holds_line_break(word)) {
-      run::log_event(program, '!', "Line break in file name, not requested");
+      run.log.log('!', "Line break in file name, not requested");
       continue;
     }
     if (!req.write(word + "\n"))
-      run::log_event(program, '!', "Can't write " + req_path);
+      run.log.log('!', "Can't write " + req_path);
     else
-      run::log_event(program, '+', "Requested " + word + " From " + address);
+      run.log.log('+', "Requested " + word + " From " + address);
   }
   (void)req.close();
 }
 
 }  // namespace
 
+bool node_busy(ScriptRun& run, const std::string& address) {
+  std::optional<std::string> base = base_of(run, address);
+  return base && transport::node_is_busy(*base);
+}
+
 void run_outbound_command(ScriptRun& run, int id) {
-  run::Program& program = run.program;
   switch (id) {
-    case cmd_busysystemcheck: {
-      std::optional<std::string> base = base_of(program, next_word(run));
-      set_condition(run, base && transport::node_is_busy(*base));
-      break;
-    }
     case cmd_busysystemset: {
       std::string address = next_word(run);
-      std::optional<std::string> base = base_of(program, address);
+      std::optional<std::string> base = base_of(run, address);
       if (!base) break;
       transport::set_busy_flag(*base);
-      run::log_event(program, '+', "Created Busy Flag for " + address);
+      run.log.log('+', "Created Busy Flag for " + address);
       break;
     }
     case cmd_busysystemunset: {
       std::string address = next_word(run);
-      std::optional<std::string> base = base_of(program, address);
+      std::optional<std::string> base = base_of(run, address);
       if (!base) break;
       transport::clear_busy_flags(*base);
-      run::log_event(program, '+', "Killed Busy Flags for " + address);
+      run.log.log('+', "Killed Busy Flags for " + address);
       break;
     }
     case cmd_busysystemflags: run.use_busy_flags = true; break;

@@ -6,11 +6,8 @@
 
 #include "netmail/msg_header.h"
 #include "platform/file_ops.h"
-#include "run/program.h"
-#include "script/command_table.h"
-#include "script/script_run.h"
 #include "support/node_fixture.h"
-#include "support/unit_support.h"
+#include "support/script_fixture.h"
 
 namespace script {
 namespace {
@@ -22,10 +19,11 @@ class PackingFault : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = temp.str();
-    log_to_test_file(program, dir, 0xFFFF);
-    program.config.packed_clear_attrs = 1 << 7;  // K/S
-    program.config.packed_set_attrs = 1 << 3;    // SNT
-    program.domain_list = {run::DomainRecord{"", dir + "/out", 1, 1, 2, ""}};
+    // Every level but the runner's parse lines (Debug).
+    t.log_to(dir, 0xFFFF & ~core::level_bit('~'));
+    t.config.packed_clear_attrs = 1 << 7;  // K/S
+    t.config.packed_set_attrs = 1 << 3;    // SNT
+    t.settings.domain_list = {core::DomainRecord{"", dir + "/out", 1, 1, 2, ""}};
 
     netmail::MsgHeader h;
     h.from_name = "Ann";
@@ -36,24 +34,23 @@ class PackingFault : public ::testing::Test {
     netmail::MsgHeaderBytes head = netmail::encode_msg_header(h);
     message = std::string(head.begin(), head.end()) + "A text of some length\r";
     write_bytes(dir + "/1.msg", message);
-    program.msg.msg_path = dir + "/1.msg";
-    ASSERT_TRUE(program.msg.file.open(program.msg.msg_path, platform::OpenMode::read_write));
-    program.msg.header = h;
-    program.msg.dest_text = "2:5020/1";
-    program.msg.dest = {2, 5020, 1, 0};
+    t.msg.msg_path = dir + "/1.msg";
+    ASSERT_TRUE(t.msg.stored.open(t.msg.msg_path));
+    t.msg.header() = h;
+    t.msg.dest_text = "2:5020/1";
+    t.msg.dest = {2, 5020, 1, 0};
   }
-  void pack(const std::string& command_line, int id, std::int64_t budget) {
-    ScriptRun run(program);
-    run.line = command_line;
-    run.arg_pos = command_line.find(' ') + 1;
+  // Runs `command_line` as a script with `budget` bytes left on the disk.
+  void pack(const std::string& command_line, std::int64_t budget) {
+    const std::string script = t.write_script(dir, command_line + "\n");
     WriteBudget full_disk(budget);
-    run_packing_command(run, id);
+    run_script(t.context, script);
   }
 
   TempDir temp{"veskaro-packfault-"};
   std::string dir;
   std::string message;
-  run::Program program;
+  TestRun t;
 };
 
 TEST_F(PackingFault, FailedAppendRestoresThePacketAndTheMessage) {
@@ -62,23 +59,23 @@ TEST_F(PackingFault, FailedAppendRestoresThePacketAndTheMessage) {
   for (std::int64_t budget : {0, 1, 30}) {
     SCOPED_TRACE(budget);
     write_bytes(dir + "/out/139c0001.out", packet);
-    pack("PACK n", cmd_pack, budget);
+    pack("PACK n", budget);
     EXPECT_EQ(read_bytes(dir + "/out/139c0001.out"), packet);
     EXPECT_EQ(read_bytes(dir + "/1.msg"), message);
-    EXPECT_EQ(program.msg.header.attribute, 0x0180);
+    EXPECT_EQ(t.msg.header().attribute, 0x0180);
   }
   // With room enough the same command packs, and the attributes change.
-  pack("PACK n", cmd_pack, -1);
+  pack("PACK n", -1);
   EXPECT_GT(read_bytes(dir + "/out/139c0001.out").size(), packet.size());
-  EXPECT_EQ(program.msg.header.attribute, 0x0108);
+  EXPECT_EQ(t.msg.header().attribute, 0x0108);
 }
 
 TEST_F(PackingFault, FailedNewPacketLeavesNoFileAndNoFlowLine) {
-  pack("PACKPKT n", cmd_packpkt, 40);
+  pack("PACKPKT n", 40);
   EXPECT_FALSE(fs::exists(dir + "/out/139c0001.pkt"));
   EXPECT_FALSE(fs::exists(dir + "/out/139c0001.flo"));
   EXPECT_EQ(read_bytes(dir + "/1.msg"), message);
-  pack("PACK n", cmd_pack, 100);
+  pack("PACK n", 100);
   EXPECT_FALSE(fs::exists(dir + "/out/139c0001.out"));
   EXPECT_EQ(read_bytes(dir + "/1.msg"), message);
 }

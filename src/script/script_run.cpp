@@ -1,8 +1,6 @@
 #include "script/script_run.h"
 
 #include "netmail/fido_address.h"
-#include "run/event_log.h"
-#include "run/program.h"
 
 namespace script {
 
@@ -37,7 +35,7 @@ void set_condition(ScriptRun& run, bool result) {
 }
 
 void log_not_implemented(ScriptRun& run) {
-  run::log_event(run.program, '^', "Command " + run.command_word + " is not implemented yet");
+  run.log.log('^', "Command " + run.command_word + " is not implemented yet");
 }
 
 }  // namespace script

@@ -6,26 +6,68 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "core/event_log.h"
+#include "core/run_counters.h"
+#include "core/settings.h"
+#include "netmail/current_message.h"
 #include "platform/clock.h"
 #include "platform/file_ops.h"
-
-namespace run {
-struct Program;
-}
+#include "script/script_line.h"
 
 namespace script {
 
-constexpr std::size_t script_line_limit = 254;
+
+// A script as last read from its file, its command lines without macros
+// already taken apart. It serves only while the file's identity, size and
+// modification time are unchanged, so a script edited between two messages
+// is read afresh.
+struct CachedScript {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::vector<ScriptLine> lines;
+  std::vector<CommandLine> parsed;  // by line index; filled for command lines without macros
+};
+
+class ScriptCache {
+ public:
+  // The script at `path`, read when it is new or changed; nullptr when it
+  // cannot be read.
+  const CachedScript* load(const std::string& path);
+
+ private:
+  std::map<std::string, CachedScript> scripts_;
+};
+
+// What the scripts of one message work on: the run's settings, event log
+// and counters, the current message, and the directory that generated
+// messages go to (the scanned directory, "." for the current one).
+struct MessageContext {
+  const core::Settings& settings;
+  core::EventLog& log;
+  core::RunCounters& counters;
+  netmail::CurrentMessage& msg;
+  std::string message_dir = ".";
+  ScriptCache* scripts = nullptr;  // nullptr: every script read from its file each time
+};
 
 struct ScriptRun {
-  explicit ScriptRun(run::Program& p) : program(p) {}
+  explicit ScriptRun(MessageContext& c)
+      : context(c), settings(c.settings), config(c.settings.config), log(c.log), counters(c.counters), msg(c.msg) {}
 
-  run::Program& program;
+  MessageContext& context;
+  const core::Settings& settings;
+  const core::Config& config;
+  core::EventLog& log;
+  core::RunCounters& counters;
+  netmail::CurrentMessage& msg;
   std::string script_path;
-  platform::File script_file;
 
   // The current command line (macros expanded, prefixes removed), its
   // command word and the position just after the word and its spaces.
@@ -66,6 +108,9 @@ void run_action_command(ScriptRun& run, int id);      // actions.cpp
 void run_generated_command(ScriptRun& run, int id);   // templates.cpp
 void run_outbound_command(ScriptRun& run, int id);    // outbound_commands.cpp
 void run_packing_command(ScriptRun& run, int id);     // packing_commands.cpp
+
+// BUSYSYSTEMCHECK: true when any busy flag of the node at `address` exists.
+bool node_busy(ScriptRun& run, const std::string& address);  // outbound_commands.cpp
 
 // Logs the placeholder for a command whose implementation has not landed.
 void log_not_implemented(ScriptRun& run);

@@ -1,58 +1,19 @@
 #include "script/script_runner.h"
 
 #include <cctype>
+#include <optional>
+#include <vector>
 
+#include "core/quit.h"
+#include "core/version.h"
 #include "netmail/fido_address.h"
 #include "platform/text_format.h"
-#include "run/command_line.h"
-#include "run/event_log.h"
-#include "run/program.h"
 #include "script/command_table.h"
 #include "script/script_run.h"
 
 namespace script {
 
 namespace {
-
-// Reads a script file one line at a time, like a text-mode line read into a
-// 255-byte buffer: a line ends after its LF, and a longer physical line comes
-// back as several pieces of at most 254 characters.
-class ScriptReader {
- public:
-  explicit ScriptReader(platform::File& file) : file_(file) {}
-
-  bool read_line(std::string& out) {
-    out.clear();
-    while (out.size() < script_line_limit) {
-      if (pos_ == len_ && !fill()) return !out.empty();
-      char c = buffer_[pos_++];
-      out.push_back(c);
-      if (c == '\n') break;
-    }
-    return true;
-  }
-
-  bool rewind() {
-    pos_ = len_ = 0;
-    return file_.seek(0);
-  }
-
- private:
-  bool fill() {
-    pos_ = 0;
-    len_ = file_.read(buffer_, sizeof buffer_);
-    return len_ > 0;
-  }
-
-  platform::File& file_;
-  char buffer_[16384];
-  std::size_t pos_ = 0;
-  std::size_t len_ = 0;
-};
-
-void strip_line_end(std::string& line) {
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ')) line.pop_back();
-}
 
 bool equal_text(std::string_view a, std::string_view b, bool ignore_case) {
   return ignore_case ? netmail::equal_ignoring_case(a, b) : a == b;
@@ -73,18 +34,15 @@ std::string three_d(const netmail::FidoAddress& a) {
   return platform::format_text("%u:%u/%u", unsigned{a.zone}, unsigned{a.net}, unsigned{a.node});
 }
 
-// Goes back to the start of the script and reads on to the first label line
-// that names `label`. False, after logging, when there is none.
-bool jump_to_label(ScriptRun& run, ScriptReader& reader, const std::string& label) {
-  std::string scratch;
-  bool ok = reader.rewind();
-  while (ok && reader.read_line(scratch)) {
-    if (scratch.empty() || scratch[0] != ':') continue;
-    strip_line_end(scratch);
-    if (equal_text(std::string_view(scratch).substr(1), label, run.nocase)) return true;
+// The index of the first label line that names `label`, or nullopt after
+// logging "Label %s no found".
+std::optional<std::size_t> find_label(ScriptRun& run, const std::vector<ScriptLine>& lines, const std::string& label) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].kind != ScriptLine::Kind::label) continue;
+    if (equal_text(std::string_view(lines[i].text).substr(1), label, run.nocase)) return i;
   }
-  run::log_event(run.program, '!', platform::format_text("Label %s no found", label.c_str()));
-  return false;
+  run.log.log('!', platform::format_text("Label %s no found", label.c_str()));
+  return std::nullopt;
 }
 
 void apply_pending_prefixes(ScriptRun& run) {
@@ -95,45 +53,25 @@ void apply_pending_prefixes(ScriptRun& run) {
   run.pending_not = run.pending_and = run.pending_or = run.pending_xor = false;
 }
 
-void take_prefixes(ScriptRun& run) {
-  std::size_t n = 0;
-  for (; n < run.line.size(); ++n) {
-    char c = run.line[n];
-    if (c == '&') run.pending_and = true;
-    else if (c == '-') run.pending_not = true;
-    else if (c == '^') run.pending_xor = true;
-    else if (c == '|') run.pending_or = true;
-    else break;
-  }
-  run.line.erase(0, n);
+void take_command_line(ScriptRun& run, const CommandLine& parsed) {
+  run.pending_not = run.pending_not || parsed.prefix_not;
+  run.pending_and = run.pending_and || parsed.prefix_and;
+  run.pending_or = run.pending_or || parsed.prefix_or;
+  run.pending_xor = run.pending_xor || parsed.prefix_xor;
+  run.line = parsed.line;
+  run.command_word = parsed.word;
+  run.arg_pos = parsed.arg_pos;
 }
 
-enum class Group { control, condition, action, generated, outbound, packing };
-
-Group group_of(int id) {
-  if (id >= cmd_outlog && id <= cmd_jne) return Group::control;
-  switch (id) {
-    case cmd_writetojamecho: case cmd_appendtofile: case cmd_bounce: case cmd_forward:
-    case cmd_makemsg: case cmd_writetofile:
-      return Group::generated;
-    case cmd_busysystemcheck: case cmd_busysystemset: case cmd_busysystemunset:
-    case cmd_busysystemflags: case cmd_nobusysystemflags: case cmd_attach: case cmd_freq:
-      return Group::outbound;
-    case cmd_pack: case cmd_packpkt: case cmd_makepkt:
-      return Group::packing;
-    default:
-      return is_condition_command(id) ? Group::condition : Group::action;
-  }
-}
-
-void dispatch(ScriptRun& run, int id) {
-  switch (group_of(id)) {
-    case Group::control: run_control_command(run, id); break;
-    case Group::condition: run_condition_command(run, id); break;
-    case Group::action: run_action_command(run, id); break;
-    case Group::generated: run_generated_command(run, id); break;
-    case Group::outbound: run_outbound_command(run, id); break;
-    case Group::packing: run_packing_command(run, id); break;
+void dispatch(ScriptRun& run, const CommandRow& row) {
+  const int id = row.id;
+  switch (row.group) {
+    case CommandGroup::control: run_control_command(run, id); break;
+    case CommandGroup::condition: run_condition_command(run, id); break;
+    case CommandGroup::action: run_action_command(run, id); break;
+    case CommandGroup::generated: run_generated_command(run, id); break;
+    case CommandGroup::outbound: run_outbound_command(run, id); break;
+    case CommandGroup::packing: run_packing_command(run, id); break;
   }
 }
 
@@ -155,17 +93,17 @@ JumpRequest pending_jump(const ScriptRun& run, int id) {
 
 }  // namespace
 
-MacroValues message_macro_values(const run::Program& program) {
-  const netmail::CurrentMessage& msg = program.msg;
+MacroValues message_macro_values(const ScriptRun& run) {
+  const netmail::CurrentMessage& msg = run.msg;
   MacroValues values;
-  values.from_name = message_value(msg.header.from_name);
-  values.to_name = message_value(msg.header.to_name);
-  values.subject = message_value(msg.header.subject);
+  values.from_name = message_value(msg.header().from_name);
+  values.to_name = message_value(msg.header().to_name);
+  values.subject = message_value(msg.header().subject);
   values.orig_text = message_value(msg.orig_text);
   values.dest_text = message_value(msg.dest_text);
   values.orig_3d = three_d(msg.orig);
   values.dest_3d = three_d(msg.dest);
-  values.sysop_name = program.config.sysop_name;
+  values.sysop_name = run.config.sysop_name;
   return values;
 }
 
@@ -177,7 +115,7 @@ std::string expand_macros(const MacroValues& values, std::string_view src) {
       continue;
     }
     if (i + 1 >= src.size()) break;  // a final '~' is dropped
-    char macro = static_cast<char>(std::toupper(static_cast<unsigned char>(src[i + 1])));
+    char macro = static_cast<char>(netmail::ascii_upper(src[i + 1]));
     i += 2;
     switch (macro) {
       case 'F': out += values.from_name; break;
@@ -186,11 +124,11 @@ std::string expand_macros(const MacroValues& values, std::string_view src) {
       case 'O': out += values.orig_text; break;
       case 'D': out += values.dest_text; break;
       case 'N': out += values.sysop_name; break;
-      case 'V': out += run::banner_version; break;
+      case 'V': out += core::banner_version; break;
       case '~': out.push_back('~'); break;
       case '3': {
         if (i >= src.size()) return out.substr(0, script_line_limit);
-        char which = static_cast<char>(std::toupper(static_cast<unsigned char>(src[i])));
+        char which = static_cast<char>(netmail::ascii_upper(src[i]));
         ++i;
         if (which == 'F') out += values.orig_3d;
         else if (which == 'T') out += values.dest_3d;
@@ -203,22 +141,18 @@ std::string expand_macros(const MacroValues& values, std::string_view src) {
   return out;
 }
 
-std::string expand_macros(const run::Program& program, std::string_view line) {
+std::string expand_macros(const ScriptRun& run, std::string_view line) {
   // Lines without a macro, the common case, are taken as they are.
   if (line.find('~') == std::string_view::npos) return std::string(line.substr(0, script_line_limit));
-  return expand_macros(message_macro_values(program), line);
+  return expand_macros(message_macro_values(run), line);
 }
 
 void run_control_command(ScriptRun& run, int id) {
-  run::Program& program = run.program;
   switch (id) {
-    case cmd_outlog: run::log_event(program, '-', rest_of_line(run)); break;
-    case cmd_logstart: program.log.log_prefix = rest_of_line(run); break;
-    case cmd_logend: program.log.log_suffix = rest_of_line(run); break;
-    case cmd_logdrop:
-      program.log.log_prefix.clear();
-      program.log.log_suffix.clear();
-      break;
+    case cmd_outlog: run.log.log('-', rest_of_line(run)); break;
+    case cmd_logstart: run.log.set_prefix(rest_of_line(run)); break;
+    case cmd_logend: run.log.set_suffix(rest_of_line(run)); break;
+    case cmd_logdrop: run.log.drop_decorations(); break;
     case cmd_break: run.break_on_false = true; break;
     case cmd_nobreak: run.break_on_false = false; break;
     case cmd_nocase: run.nocase = true; break;
@@ -228,45 +162,85 @@ void run_control_command(ScriptRun& run, int id) {
   }
 }
 
-void run_script(run::Program& program, const std::string& script_path) {
-  ScriptRun run(program);
-  run.script_path = script_path;
-  run.start_time = platform::local_now();
-  if (!run.script_file.open(script_path, platform::OpenMode::read)) {
-    run::log_event(program, '!', platform::format_text("Can't open script %s", script_path.c_str()));
-    run::quit_program(program, 5);
+const CachedScript* ScriptCache::load(const std::string& path) {
+  platform::FileInfo info = platform::file_info(path);
+  auto found = scripts_.find(path);
+  if (info.exists && !info.is_directory && found != scripts_.end()) {
+    const CachedScript& kept = found->second;
+    if (kept.device == info.device && kept.inode == info.inode && kept.size == info.size &&
+        kept.mtime_ns == info.mtime_ns)
+      return &kept;
   }
-  ScriptReader reader(run.script_file);
-  std::string raw;
-  while (reader.read_line(raw)) {
-    if (program.config.stop_mode != 0 && program.msg.message_gone) break;
-    apply_pending_prefixes(run);
-    if (!run.cond && run.break_on_false) break;
-    strip_line_end(raw);
-    if (raw.empty() || raw[0] == ':' || raw[0] == ';') continue;
-    run.line = expand_macros(program, raw);
-    take_prefixes(run);
-    run.arg_pos = netmail::split_token(run.line, run.command_word, 0, ' ');
-    run::log_event(program, '~',
-                   platform::format_text("Parsing script command : '%s'", run.command_word.c_str()));
-    int id = lookup_command(run.command_word);
-    if (id == cmd_unknown) {
-      run::log_event(program, '!', platform::format_text("Unknown command '%s' in script %s",
-                                                          run.command_word.c_str(), script_path.c_str()));
-      break;
-    }
-    dispatch(run, id);
-    if (run.ended) break;
-    JumpRequest jump = pending_jump(run, id);
-    if (jump.wanted && !jump_to_label(run, reader, jump.label)) break;
+  std::string text;
+  if (!platform::read_file(path, text)) {
+    if (found != scripts_.end()) scripts_.erase(found);
+    return nullptr;
   }
-  run.script_file.close();
+  CachedScript fresh;
+  fresh.device = info.device;
+  fresh.inode = info.inode;
+  fresh.size = info.size;
+  fresh.mtime_ns = info.mtime_ns;
+  fresh.lines = split_script(text);
+  fresh.parsed.resize(fresh.lines.size());
+  for (std::size_t i = 0; i < fresh.lines.size(); ++i) {
+    const ScriptLine& line = fresh.lines[i];
+    if (line.kind == ScriptLine::Kind::command && !line.has_macro)
+      fresh.parsed[i] = parse_command_line(line.text.substr(0, script_line_limit));
+  }
+  CachedScript& slot = scripts_[path];
+  slot = std::move(fresh);
+  return &slot;
 }
 
-void run_scripts(run::Program& program) {
-  for (const std::string& script_path : program.script_list) {
-    run_script(program, script_path);
-    if (program.config.stop_mode == 2 && program.msg.message_gone) break;
+void run_script(MessageContext& context, const std::string& script_path) {
+  ScriptRun run(context);
+  run.script_path = script_path;
+  run.start_time = platform::local_now();
+  ScriptCache own_cache;
+  ScriptCache& cache = context.scripts != nullptr ? *context.scripts : own_cache;
+  const CachedScript* script = cache.load(script_path);
+  if (script == nullptr) {
+    run.log.log('!', platform::format_text("Can't open script %s", script_path.c_str()));
+    core::quit_program(5);
+  }
+  // The lines are taken by value: a jump target is searched in the same text.
+  const std::vector<ScriptLine>& lines = script->lines;
+  const bool debug = run.log.wants('~');
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (run.config.stop_mode != 0 && run.msg.message_gone) break;
+    apply_pending_prefixes(run);
+    if (!run.cond && run.break_on_false) break;
+    const ScriptLine& line = lines[i];
+    if (line.kind != ScriptLine::Kind::command) continue;
+    CommandLine expanded;
+    const CommandLine* parsed = &script->parsed[i];
+    if (line.has_macro) {
+      expanded = parse_command_line(expand_macros(run, line.text));
+      parsed = &expanded;
+    }
+    take_command_line(run, *parsed);
+    if (debug)
+      run.log.log('~', platform::format_text("Parsing script command : '%s'", run.command_word.c_str()));
+    if (parsed->row == nullptr) {
+      run.log.log('!', platform::format_text("Unknown command '%s' in script %s", run.command_word.c_str(),
+                                             script_path.c_str()));
+      break;
+    }
+    dispatch(run, *parsed->row);
+    if (run.ended) break;
+    JumpRequest jump = pending_jump(run, parsed->row->id);
+    if (!jump.wanted) continue;
+    std::optional<std::size_t> target = find_label(run, lines, jump.label);
+    if (!target) break;
+    i = *target;  // the run goes on after the label line
+  }
+}
+
+void run_scripts(MessageContext& context) {
+  for (const std::string& script_path : context.settings.script_list) {
+    run_script(context, script_path);
+    if (context.settings.config.stop_mode == 2 && context.msg.message_gone) break;
   }
 }
 

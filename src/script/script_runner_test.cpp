@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
-#include "run/program.h"
+#include "core/quit.h"
 #include "script/script_run.h"
 #include "support/node_fixture.h"
-#include "support/unit_support.h"
+#include "support/script_fixture.h"
 
 namespace script {
 namespace {
@@ -18,15 +19,15 @@ class ScriptRunnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = temp.path();
-    log_to_test_file(program, dir.string(), 0x0001 | 0x0004);  // Error and User
-    program.msg.header.from_name = "John Doe";
-    program.msg.header.to_name = "Sysop";
-    program.msg.header.subject = "Re: test ";
-    program.msg.orig_text = "2:450/12.3";
-    program.msg.dest_text = "2:5020/1";
-    program.msg.orig = {2, 450, 12, 3};
-    program.msg.dest = {2, 5020, 1, 0};
-    program.config.sysop_name = "Op";
+    t.log_to(dir.string(), 0x0001 | 0x0004);  // Error and User
+    t.msg.header().from_name = "John Doe";
+    t.msg.header().to_name = "Sysop";
+    t.msg.header().subject = "Re: test ";
+    t.msg.orig_text = "2:450/12.3";
+    t.msg.dest_text = "2:5020/1";
+    t.msg.orig = {2, 450, 12, 3};
+    t.msg.dest = {2, 5020, 1, 0};
+    t.config.sysop_name = "Op";
   }
 
   std::string script(const std::string& name, const std::string& text) {
@@ -42,7 +43,7 @@ class ScriptRunnerTest : public ::testing::Test {
 
   TempDir temp{"veskaro-runner-"};
   std::filesystem::path dir;
-  run::Program program;
+  TestRun t;
 };
 
 TEST_F(ScriptRunnerTest, MacroExpansionTable) {
@@ -60,16 +61,16 @@ TEST_F(ScriptRunnerTest, MacroExpansionTable) {
       {"~~F", "~F"},
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(expand_macros(program, c.line), c.expanded) << c.line;
+  for (const Case& c : cases) EXPECT_EQ(expand_macros(t.run, c.line), c.expanded) << c.line;
   // A sender's double quote cannot end a quoted argument of the script.
-  program.msg.header.subject = "x\" /etc/passwd \"";
-  program.msg.header.from_name = "\"Q\"";
-  EXPECT_EQ(expand_macros(program, "MAKEMSG \"~F\" 1:1/1 \"Re: ~S\" t.tpl"),
+  t.msg.header().subject = "x\" /etc/passwd \"";
+  t.msg.header().from_name = "\"Q\"";
+  EXPECT_EQ(expand_macros(t.run, "MAKEMSG \"~F\" 1:1/1 \"Re: ~S\" t.tpl"),
             "MAKEMSG \"'Q'\" 1:1/1 \"Re: x' /etc/passwd '\" t.tpl");
-  program.msg.header.subject = std::string(71, 's');
+  t.msg.header().subject = std::string(71, 's');
   std::string many(300, '~');
-  EXPECT_EQ(expand_macros(program, many), std::string(150, '~'));
-  EXPECT_EQ(expand_macros(program, "~S~S~S~S~S").size(), script_line_limit);
+  EXPECT_EQ(expand_macros(t.run, many), std::string(150, '~'));
+  EXPECT_EQ(expand_macros(t.run, "~S~S~S~S~S").size(), script_line_limit);
 }
 
 TEST_F(ScriptRunnerTest, ControlCommandsLabelsAndJumps) {
@@ -91,7 +92,7 @@ TEST_F(ScriptRunnerTest, ControlCommandsLabelsAndJumps) {
                          ":end\n"
                          "QUIT\n"
                          "OUTLOG after quit\n");
-  run_script(program, s);
+  run_script(t.context, s);
   EXPECT_EQ(events(),
             "- first John Doe\n"
             "- [decorated]\n"
@@ -111,75 +112,90 @@ TEST_F(ScriptRunnerTest, JumpFailuresAndCase) {
                          "QUIT\n"
                          ":DONE\n"
                          "JMP LABEL\n");
-  run_script(program, s);
-  std::string t = script("c.scr",
+  run_script(t.context, s);
+  std::string u = script("c.scr",
                          "REALCASE\n"
                          "GOTO LABEL\n"
                          ":label\n"
                          "OUTLOG not reached\n");
-  run_script(program, t);
+  run_script(t.context, u);
   EXPECT_EQ(events(), "- first label\n! Label LABEL no found\n");
 }
 
 TEST_F(ScriptRunnerTest, UnknownCommandsEndOnlyTheirScript) {
-  program.script_list = {
+  t.settings.script_list = {
       script("1.scr", "OUTLOG one\n ; indented comment\nOUTLOG not reached\n"),
       script("2.scr", "&|\nOUTLOG not reached\n"),
       script("3.scr", " &OUTLOG x\n"),
       script("4.scr", "~X~Y\n"),
       script("5.scr", "outlog five\n"),
   };
-  run_scripts(program);
-  std::string expected = "- one\n! Unknown command ';' in script " + program.script_list[0] +
-                         "\n! Unknown command '' in script " + program.script_list[1] +
-                         "\n! Unknown command '&OUTLOG' in script " + program.script_list[2] +
-                         "\n! Unknown command '' in script " + program.script_list[3] + "\n- five\n";
+  run_scripts(t.context);
+  std::string expected = "- one\n! Unknown command ';' in script " + t.settings.script_list[0] +
+                         "\n! Unknown command '' in script " + t.settings.script_list[1] +
+                         "\n! Unknown command '&OUTLOG' in script " + t.settings.script_list[2] +
+                         "\n! Unknown command '' in script " + t.settings.script_list[3] + "\n- five\n";
   EXPECT_EQ(events(), expected);
 }
 
 TEST_F(ScriptRunnerTest, LongPhysicalLinesRunAsPieces) {
   // 254 characters of OUTLOG text, then the rest as its own command line.
   std::string first = "OUTLOG " + std::string(247, 'a');
-  run_script(program, script("long.scr", first + "OUTLOG tail\n"));
+  run_script(t.context, script("long.scr", first + "OUTLOG tail\n"));
   EXPECT_EQ(events(), "- " + std::string(247, 'a') + "\n- tail\n");
   std::string label_line = ":" + std::string(299, 'L') + "\n";
-  run_script(program, script("label.scr", label_line + "OUTLOG after label\n"));
+  run_script(t.context, script("label.scr", label_line + "OUTLOG after label\n"));
   EXPECT_NE(events().find("Unknown command 'LLLL"), std::string::npos);
 }
 
 TEST_F(ScriptRunnerTest, StopModeOnceTheMessageIsGone) {
-  program.script_list = {script("1.scr", "OUTLOG one\n"), script("2.scr", "OUTLOG two\n")};
-  program.msg.message_gone = true;
+  t.settings.script_list = {script("1.scr", "OUTLOG one\n"), script("2.scr", "OUTLOG two\n")};
+  t.msg.message_gone = true;
   for (int mode : {0, 1, 2}) {
-    program.config.stop_mode = static_cast<std::uint16_t>(mode);
+    t.config.stop_mode = static_cast<std::uint16_t>(mode);
     std::filesystem::remove(dir / "test.log");
-    run_scripts(program);
+    run_scripts(t.context);
     EXPECT_EQ(events(), mode == 0 ? "- one\n- two\n" : "") << mode;
   }
   // With stop mode 1 a later script is still opened: a missing one ends the run.
-  program.config.stop_mode = 1;
-  program.script_list.push_back((dir / "missing.scr").string());
-  EXPECT_THROW(run_scripts(program), run::QuitProgram);
-  program.config.stop_mode = 2;
-  EXPECT_NO_THROW(run_scripts(program));
+  t.config.stop_mode = 1;
+  t.settings.script_list.push_back((dir / "missing.scr").string());
+  EXPECT_THROW(run_scripts(t.context), core::QuitProgram);
+  t.config.stop_mode = 2;
+  EXPECT_NO_THROW(run_scripts(t.context));
 }
 
 TEST_F(ScriptRunnerTest, MissingScriptEndsTheProgramWithFive) {
   try {
-    run_script(program, (dir / "none.scr").string());
+    run_script(t.context, (dir / "none.scr").string());
     FAIL() << "no quit";
-  } catch (const run::QuitProgram& quit) {
+  } catch (const core::QuitProgram& quit) {
     EXPECT_EQ(quit.exit_code, 5);
   }
   EXPECT_EQ(events(), "! Can't open script " + (dir / "none.scr").string() + "\n");
 }
 
-TEST_F(ScriptRunnerTest, BinaryJunkNeverCrashes) {
+// A file of binary junk is no script: its first line is an unknown command,
+// which ends the script run there, and the message is left as it was.
+TEST_F(ScriptRunnerTest, BinaryJunkEndsAtItsFirstLine) {
   std::string junk;
   for (int i = 0; i < 5000; ++i) junk.push_back(static_cast<char>((i * 7919) & 0xFF));
-  program.config.log_mask = 0;
-  run_script(program, script("junk.scr", junk));
-  SUCCEED();
+  const std::string msg_path = (dir / "1.msg").string();
+  const std::string message = make_message("John Doe", "Sysop", "Re: test ", 450, 12, 5020, 1, 0x0001, "Hello\r");
+  write_bytes(msg_path, message);
+  t.msg.msg_path = msg_path;
+  ASSERT_TRUE(t.msg.stored.open(msg_path));
+  const std::string junk_path = script("junk.scr", junk);
+  run_script(t.context, junk_path);
+  const std::string log = events();
+  EXPECT_EQ(log.rfind("! Unknown command '", 0), 0u) << log;
+  const std::string end = "' in script " + junk_path + "\n";
+  ASSERT_GE(log.size(), end.size());
+  EXPECT_EQ(log.substr(log.size() - end.size()), end);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_FALSE(t.msg.message_gone);
+  t.msg.stored.close();
+  EXPECT_EQ(read_bytes(msg_path), message);
 }
 
 }  // namespace

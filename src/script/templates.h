@@ -14,10 +14,6 @@
 #include <string>
 #include <string_view>
 
-namespace run {
-struct Program;
-}
-
 namespace script {
 
 struct ScriptRun;
@@ -28,7 +24,7 @@ inline constexpr char tearline_credit[] = " netmail tracker";
 
 // Appends the template file at `template_path` (read as bytes, a relative path
 // taken from the working directory) to `out`, with its macros replaced by the
-// values of program.msg:
+// values of run.msg:
 //   ~B  the message text, control lines shown   ~I  the text, control lines dropped
 //   ~F ~T ~S  from-name, to-name, subject       ~O ~D  orig_text, dest_text
 //   ~N  Config sysop_name   ~V  "3.08/Win32"     ~3F ~3T  orig, dest as "%u:%u/%u"
@@ -39,9 +35,9 @@ inline constexpr char tearline_credit[] = " netmail tracker";
 // written as '@', as ~B shows control lines. Returns true when the template was read; false, after logging
 // "Can't open %s" (Warning) with the path, when it cannot be opened (then
 // `out` is unchanged).
-bool expand_template(run::Program& program, const std::string& template_path, std::string& out);
+bool expand_template(ScriptRun& run, const std::string& template_path, std::string& out);
 
-// Appends the text of the current message (from offset 190 of program.msg.file
+// Appends the text of the current message (from offset 190 of run.msg.file
 // up to its first NUL or its end, neither copied) to `out`. A control line's
 // 0x01 becomes '@' when `show_control_lines` is true; otherwise the control
 // line is dropped together with its CR. Two pair rules break up copied
@@ -49,7 +45,7 @@ bool expand_template(run::Program& program, const std::string& template_path, st
 // second byte of a pair is consumed, so "---" gives "-+-"). When the message
 // is gone (MOVE, DELETE) it logs "Error processing ~I or ~B macros : Message
 // file does not exist" (Error) and appends nothing.
-void copy_message_body(run::Program& program, std::string& out, bool show_control_lines);
+void copy_message_body(ScriptRun& run, std::string& out, bool show_control_lines);
 
 // Appends "\r--- Veskaro 3.08/Win32" and the credit text (no CR, no NUL after).
 void write_tearline(std::string& out);

@@ -5,11 +5,8 @@
 #include <filesystem>
 
 #include "netmail/fido_address.h"
-#include "run/program.h"
-#include "script/command_table.h"
-#include "script/script_run.h"
 #include "support/node_fixture.h"
-#include "support/unit_support.h"
+#include "support/script_fixture.h"
 
 namespace script {
 namespace {
@@ -18,18 +15,19 @@ namespace fs = std::filesystem;
 
 using namespace testing_support;
 
-// A program whose current message is a stored message file with `text`
+// A run whose current message is a stored message file with `text`
 // after its 190 header bytes, opened as the analysis leaves it.
 class Templates : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = temp.path();
-    log_to_test_file(program, dir.string(), 0xFFFF);
-    program.config.sysop_name = "Sam Sysop";
-    auto& m = program.msg;
-    m.header.from_name = "Fred From";
-    m.header.to_name = "Tina To";
-    m.header.subject = "Sub ject";
+    // Every level but the runner's parse lines (Debug).
+    t.log_to(dir.string(), 0xFFFF & ~core::level_bit('~'));
+    t.config.sysop_name = "Sam Sysop";
+    auto& m = t.msg;
+    m.header().from_name = "Fred From";
+    m.header().to_name = "Tina To";
+    m.header().subject = "Sub ject";
     m.orig_text = "2:5020/1.3@fidonet";
     m.dest_text = "1:100/200";
     m.orig = {2, 5020, 1, 3};
@@ -39,24 +37,28 @@ class Templates : public ::testing::Test {
   void set_message_text(const std::string& text) {
     const fs::path p = dir / "1.msg";
     write_bytes(p, std::string(190, 'H') + text);
-    ASSERT_TRUE(program.msg.file.open(p.string(), platform::OpenMode::read_write));
+    // The header in memory stays as the test set it.
+    const netmail::MsgHeader header = t.msg.header();
+    t.msg.stored.close();
+    ASSERT_TRUE(t.msg.stored.open(p.string()));
+    t.msg.header() = header;
   }
   std::string expand(const std::string& template_bytes) {
     write_bytes(dir / "t.tpl", template_bytes);
     std::string out;
-    EXPECT_TRUE(expand_template(program, (dir / "t.tpl").string(), out));
+    EXPECT_TRUE(expand_template(t.run, (dir / "t.tpl").string(), out));
     return out;
   }
   std::string body(bool show) {
     std::string out;
-    copy_message_body(program, out, show);
+    copy_message_body(t.run, out, show);
     return out;
   }
   std::string log() const { return read_bytes(dir / "test.log"); }
 
   TempDir temp{"veskaro_tpl_"};
   fs::path dir;
-  run::Program program;
+  TestRun t;
 };
 
 TEST_F(Templates, MacroTable) {
@@ -81,18 +83,18 @@ TEST_F(Templates, MacroTable) {
   };
   for (const Case& c : cases) EXPECT_EQ(expand(c.tpl), c.expected) << c.tpl;
   // Inserted values are not expanded again.
-  program.msg.header.subject = "~F~~";
+  t.msg.header().subject = "~F~~";
   EXPECT_EQ(expand("~S"), "~F~~");
   // A sender's name or subject cannot plant a control line.
-  program.msg.header.subject = "Hi\r\x01INTL 1:1/1 1:1/2";
-  program.msg.header.from_name = "\x01MSGID: x";
+  t.msg.header().subject = "Hi\r\x01INTL 1:1/1 1:1/2";
+  t.msg.header().from_name = "\x01MSGID: x";
   EXPECT_EQ(expand("\r~F\r~S\r"), "\r@MSGID: x\rHi\r@INTL 1:1/1 1:1/2\r");
 }
 
 TEST_F(Templates, MissingTemplateWarnsAndLeavesOutputAlone) {
   std::string out = "kept";
-  EXPECT_FALSE(expand_template(program, (dir / "none.tpl").string(), out));
-  EXPECT_FALSE(expand_template(program, dir.string(), out));  // a directory is no template
+  EXPECT_FALSE(expand_template(t.run, (dir / "none.tpl").string(), out));
+  EXPECT_FALSE(expand_template(t.run, dir.string(), out));  // a directory is no template
   EXPECT_EQ(out, "kept");
   const std::string l = log();
   EXPECT_NE(l.find("^ "), std::string::npos);
@@ -126,8 +128,8 @@ TEST_F(Templates, BodyCopyRules) {
 }
 
 TEST_F(Templates, GoneMessageLogsAndInsertsNothing) {
-  program.msg.message_gone = true;
-  program.msg.file.close();
+  t.msg.message_gone = true;
+  t.msg.stored.close();
   EXPECT_EQ(expand("a~Ib~Bc"), "abc");
   const std::string l = log();
   const std::string event = "Error processing ~I or ~B macros : Message file does not exist";
@@ -143,7 +145,7 @@ TEST_F(Templates, FailedWritesLeaveNoPartialOutput) {
   write_bytes(dir / "t.tpl", std::string(500, 'x'));
   fs::create_directories(dir / "area");
   write_bytes(dir / "area" / "a.txt", "former");
-  program.run.scan_dir = (dir / "area").string() + "/";
+  t.context.message_dir = (dir / "area").string() + "/";
   const std::string tpl = (dir / "t.tpl").string();
   const std::string appended = (dir / "area" / "a.txt").string();
   const std::string lines[] = {
@@ -154,22 +156,17 @@ TEST_F(Templates, FailedWritesLeaveNoPartialOutput) {
   };
   for (const std::string& line : lines) {
     for (std::int64_t budget : {0, 100, 189, 200, 400}) {
-      ScriptRun run(program);
-      run.line = line;
-      run.arg_pos = netmail::split_token(run.line, run.command_word, 0, ' ');
+      const std::string script = t.write_script(dir.string(), line + "\n");
       {
         WriteBudget full_disk(budget);
-        run_generated_command(run, lookup_command(run.command_word));
+        run_script(t.context, script);
       }
       EXPECT_FALSE(fs::exists(dir / "area" / "1.msg")) << line << " " << budget;
       EXPECT_EQ(read_bytes(appended), "former") << line << " " << budget;
     }
   }
   // With room on the disk the same lines work.
-  ScriptRun run(program);
-  run.line = lines[3];
-  run.arg_pos = netmail::split_token(run.line, run.command_word, 0, ' ');
-  run_generated_command(run, cmd_appendtofile);
+  t.run_script_text(dir.string(), lines[3] + "\n");
   EXPECT_EQ(read_bytes(appended), "former" + std::string(500, 'x'));
   EXPECT_EQ(log().find("Created Message"), std::string::npos);
 }

@@ -2,14 +2,14 @@
 
 #include <cctype>
 
+#include "core/quit.h"
 #include "netmail/fido_address.h"
 #include "netmail/msg_header.h"
 #include "platform/clock.h"
+#include "platform/dir_list.h"
 #include "platform/file_ops.h"
 #include "platform/path.h"
 #include "platform/text_format.h"
-#include "run/event_log.h"
-#include "run/program.h"
 
 namespace transport {
 
@@ -28,33 +28,35 @@ bool zones_hold(std::string_view zones, std::uint16_t zone) {
   }
 }
 
-const run::DomainRecord* choose_domain(const std::vector<run::DomainRecord>& domains, std::uint16_t zone,
+const core::DomainRecord* choose_domain(const std::vector<core::DomainRecord>& domains, std::uint16_t zone,
                                        std::string_view domain) {
-  for (const run::DomainRecord& record : domains)
+  for (const core::DomainRecord& record : domains)
     if (equal_ignoring_case(record.name, domain)) return &record;
-  for (const run::DomainRecord& record : domains)
+  for (const core::DomainRecord& record : domains)
     if (zones_hold(record.zones, zone)) return &record;
-  for (const run::DomainRecord& record : domains)
+  for (const core::DomainRecord& record : domains)
     if (record.is_default != 0) return &record;
   return nullptr;
 }
 
 }  // namespace
 
-std::optional<std::string> outbound_root(run::Program& program, const netmail::FidoAddress& address,
+std::optional<std::string> outbound_root(core::EventLog& log, const std::vector<core::DomainRecord>& domain_list,
+                                         const netmail::FidoAddress& address,
                                          std::string_view domain) {
-  const run::DomainRecord* record = choose_domain(program.domain_list, address.zone, domain);
+  const core::DomainRecord* record = choose_domain(domain_list, address.zone, domain);
   if (record == nullptr) {
-    run::log_event(program, '!', "No default domain");
+    log.log('!', "No default domain");
     return std::nullopt;
   }
   if (record->has_main_zone != 0 && record->main_zone == address.zone) return record->outbound;
   return record->outbound + platform::format_text(".%3.3x", static_cast<unsigned>(address.zone));
 }
 
-std::optional<std::string> node_path(run::Program& program, const netmail::FidoAddress& address,
+std::optional<std::string> node_path(core::EventLog& log, const std::vector<core::DomainRecord>& domain_list,
+                                     const netmail::FidoAddress& address,
                                      std::string_view domain) {
-  std::optional<std::string> root = outbound_root(program, address, domain);
+  std::optional<std::string> root = outbound_root(log, domain_list, address, domain);
   if (!root) return std::nullopt;
   (void)platform::make_directory(*root);
   std::string base = platform::join_path(
@@ -68,7 +70,7 @@ std::optional<std::string> node_path(run::Program& program, const netmail::FidoA
   return base;
 }
 
-bool node_is_busy(std::string_view base) { return run::file_exists(std::string(base) + ".?sy"); }
+bool node_is_busy(std::string_view base) { return platform::path_matches_any(std::string(base) + ".?sy"); }
 
 void set_busy_flag(std::string_view base) {
   platform::File flag;
@@ -93,8 +95,8 @@ char flavour_letter(std::string_view argument, const netmail::CurrentMessage& ms
   char letter = normal;
   if (msg.kludge_flags[netmail::flag_imm]) letter = 'i';
   if (msg.kludge_flags[netmail::flag_dir]) letter = 'd';
-  if (msg.header.attribute & netmail::attr_cra) letter = 'c';
-  if (msg.header.attribute & netmail::attr_hld) letter = 'h';
+  if (msg.header().attribute & netmail::attr_cra) letter = 'c';
+  if (msg.header().attribute & netmail::attr_hld) letter = 'h';
   return letter;
 }
 
@@ -113,8 +115,8 @@ void BusyGuard::enter(std::string_view node_text, unsigned limit_ms) {
   const std::int64_t started_ms = platform::monotonic_ms();
   while (node_is_busy(base_) || !platform::create_exclusive_empty(std::string(base_) + ".bsy")) {
     if (platform::monotonic_ms() - started_ms >= static_cast<std::int64_t>(limit_ms)) {
-      run::log_event(program_, '!', "Node " + std::string(node_text) + " is still busy, giving up");
-      run::quit_program(program_, 9);
+      log_.log('!', "Node " + std::string(node_text) + " is still busy, giving up");
+      core::quit_program(9);
     }
     platform::sleep_ms(1);
   }
@@ -125,6 +127,42 @@ std::string flow_line_path(std::string_view path) {
   std::string native = platform::native_path(path);
   if (!native.empty() && native[0] == '/') return native;
   return platform::join_path(platform::current_directory(), native);
+}
+
+bool flow_files_list(std::string_view base, std::string_view path) {
+  const std::string wanted = flow_line_path(path);
+  for (char letter : {'f', 'c', 'd', 'h', 'i'}) {
+    std::string text;
+    std::string flow(base);
+    flow += '.';
+    flow += letter;
+    flow += "lo";
+    if (!platform::read_file(flow, text)) continue;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      std::size_t end = text.find('\n', pos);
+      if (end == std::string::npos) end = text.size();
+      std::string_view line(text.data() + pos, end - pos);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (!line.empty() && (line[0] == '^' || line[0] == '#')) line.remove_prefix(1);
+      if (line == wanted) return true;
+      pos = end + 1;
+    }
+  }
+  return false;
+}
+
+bool list_in_flow_file(std::string_view base, char letter, std::string_view path) {
+  std::string line(1, '^');
+  line += flow_line_path(path);
+  line += '\n';
+  platform::File flow;
+  std::string flow_path(base);
+  flow_path += '.';
+  flow_path += letter;
+  flow_path += "lo";
+  bool listed = flow.open(flow_path, platform::OpenMode::append) && flow.write(line);
+  return flow.close() && listed;
 }
 
 }  // namespace transport

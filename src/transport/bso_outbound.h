@@ -14,12 +14,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/event_log.h"
+#include "core/settings.h"
 #include "netmail/current_message.h"
 #include "netmail/fido_address.h"
-
-namespace run {
-struct Program;
-}
 
 namespace transport {
 
@@ -30,13 +28,15 @@ constexpr unsigned busy_wait_limit_ms = 10 * 60 * 1000;
 // by domain name (ignoring case), else by its `zones` list, else the first
 // default record; with ".%03x" of the zone unless the record's main zone is
 // this zone. No record: logs "No default domain" (Error), returns nullopt.
-std::optional<std::string> outbound_root(run::Program& program, const netmail::FidoAddress& address,
+std::optional<std::string> outbound_root(core::EventLog& log, const std::vector<core::DomainRecord>& domain_list,
+                                         const netmail::FidoAddress& address,
                                          std::string_view domain);
 
 // The node base path (no extension): root/NNNNnnnn, for a point
 // root/NNNNnnnn.pnt/PPPPPPPP. Creates the root directory and, for a point, the
 // ".pnt" directory (one level each, failure ignored). nullopt as outbound_root.
-std::optional<std::string> node_path(run::Program& program, const netmail::FidoAddress& address,
+std::optional<std::string> node_path(core::EventLog& log, const std::vector<core::DomainRecord>& domain_list,
+                                     const netmail::FidoAddress& address,
                                      std::string_view domain);
 
 // The flag operations on a base path given by node_path.
@@ -61,8 +61,8 @@ char flavour_letter(std::string_view argument, const netmail::CurrentMessage& ms
 // through quit_program with exit code 9, before any flag of its own is set.
 class BusyGuard {
  public:
-  BusyGuard(run::Program& program, std::string base, bool active)
-      : program_(program), base_(std::move(base)), active_(active) {}
+  BusyGuard(core::EventLog& log, std::string base, bool active)
+      : log_(log), base_(std::move(base)), active_(active) {}
   BusyGuard(const BusyGuard&) = delete;
   BusyGuard& operator=(const BusyGuard&) = delete;
   ~BusyGuard();
@@ -70,11 +70,18 @@ class BusyGuard {
   void enter(std::string_view node_text, unsigned limit_ms = busy_wait_limit_ms);
 
  private:
-  run::Program& program_;
+  core::EventLog& log_;
   std::string base_;
   bool active_;
   bool entered_ = false;
 };
+
+// True when a flow file of the node (any flavour) lists `path` (with or
+// without a ^ or # prefix).
+bool flow_files_list(std::string_view base, std::string_view path);
+// Appends "^<path>" to the node's flow file of flavour `letter`; false when
+// it could not be written.
+bool list_in_flow_file(std::string_view base, char letter, std::string_view path);
 
 // A path as a flow-file line names it: '\' turned into '/', and a relative
 // path joined to the working directory.

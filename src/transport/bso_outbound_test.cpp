@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/file_ops.h"
-#include "run/program.h"
+#include "core/quit.h"
 #include "support/node_fixture.h"
 #include "support/unit_support.h"
 
@@ -22,12 +22,12 @@ class Outbound : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = temp.str();
-    log_to_test_file(program, dir, 0xFFFF);
+    log_to_test_file(log, dir, 0xFFFF);
   }
-  std::string log() const { return read_bytes(dir + "/test.log"); }
-  run::DomainRecord domain(std::string name, std::string outbound, bool is_default, int main_zone,
+  std::string log_text() const { return read_bytes(dir + "/test.log"); }
+  core::DomainRecord domain(std::string name, std::string outbound, bool is_default, int main_zone,
                            std::string zones) {
-    run::DomainRecord r;
+    core::DomainRecord r;
     r.name = std::move(name);
     r.outbound = dir + "/" + outbound;
     r.is_default = is_default ? 1 : 0;
@@ -39,7 +39,8 @@ class Outbound : public ::testing::Test {
 
   TempDir temp{"veskaro-bso-"};
   std::string dir;
-  run::Program program;
+  core::EventLog log;
+  std::vector<core::DomainRecord> domain_list;
 };
 
 TEST_F(Outbound, RootChoiceByDomainThenZonesThenDefault) {
@@ -47,7 +48,7 @@ TEST_F(Outbound, RootChoiceByDomainThenZonesThenDefault) {
     const char* address;
     const char* root;  // relative to dir; empty when no record applies
   };
-  program.domain_list = {
+  domain_list = {
       domain("fidonet", "fido", false, 2, ",,2, 3,,"),
       domain("@TESTNET", "test", false, -1, "9"),
       domain("testnet", "wrong", false, -1, ""),
@@ -66,32 +67,32 @@ TEST_F(Outbound, RootChoiceByDomainThenZonesThenDefault) {
   };
   for (const Case& c : cases) {
     netmail::FidoAddress a = netmail::parse_address(c.address);
-    std::optional<std::string> root = outbound_root(program, a, netmail::extract_domain(c.address));
+    std::optional<std::string> root = outbound_root(log, domain_list, a, netmail::extract_domain(c.address));
     ASSERT_TRUE(root) << c.address;
     EXPECT_EQ(*root, dir + "/" + c.root) << c.address;
   }
   // A record with an empty name is chosen in the first pass for every
   // address without a domain.
-  program.domain_list.insert(program.domain_list.begin(), domain("", "first", false, 3, ""));
-  EXPECT_EQ(*outbound_root(program, netmail::parse_address("2:450/12"), ""), dir + "/first.002");
+  domain_list.insert(domain_list.begin(), domain("", "first", false, 3, ""));
+  EXPECT_EQ(*outbound_root(log, domain_list, netmail::parse_address("2:450/12"), ""), dir + "/first.002");
 }
 
 TEST_F(Outbound, NoRecordLogsNoDefaultDomain) {
-  program.domain_list = {domain("fidonet", "fido", false, 2, "2")};
-  EXPECT_FALSE(node_path(program, netmail::parse_address("3:1/1"), ""));
-  EXPECT_NE(log().find("! "), std::string::npos);
-  EXPECT_NE(log().find("No default domain"), std::string::npos);
+  domain_list = {domain("fidonet", "fido", false, 2, "2")};
+  EXPECT_FALSE(node_path(log, domain_list, netmail::parse_address("3:1/1"), ""));
+  EXPECT_NE(log_text().find("! "), std::string::npos);
+  EXPECT_NE(log_text().find("No default domain"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir + "/fido.003"));
 }
 
 TEST_F(Outbound, NodePathCreatesRootAndPointDirectory) {
-  program.domain_list = {domain("", "out", true, 2, "")};
-  EXPECT_EQ(*node_path(program, netmail::parse_address("2:450/12"), ""), dir + "/out/01c2000c");
+  domain_list = {domain("", "out", true, 2, "")};
+  EXPECT_EQ(*node_path(log, domain_list, netmail::parse_address("2:450/12"), ""), dir + "/out/01c2000c");
   EXPECT_TRUE(fs::is_directory(dir + "/out"));
-  EXPECT_EQ(*node_path(program, netmail::parse_address("2:450/12.7"), ""),
+  EXPECT_EQ(*node_path(log, domain_list, netmail::parse_address("2:450/12.7"), ""),
             dir + "/out/01c2000c.pnt/00000007");
   EXPECT_TRUE(fs::is_directory(dir + "/out/01c2000c.pnt"));
-  EXPECT_EQ(*node_path(program, netmail::parse_address("3:65535/65535.4294967295"), ""),
+  EXPECT_EQ(*node_path(log, domain_list, netmail::parse_address("3:65535/65535.4294967295"), ""),
             dir + "/out.003/ffffffff.pnt/0000ffff");
 }
 
@@ -107,9 +108,9 @@ TEST_F(Outbound, FlavourLetters) {
   EXPECT_EQ(flavour_letter("", msg, 'o'), 'i');
   msg.kludge_flags[netmail::flag_dir] = true;
   EXPECT_EQ(flavour_letter("", msg, 'o'), 'd');
-  msg.header.attribute = netmail::attr_cra;
+  msg.header().attribute = netmail::attr_cra;
   EXPECT_EQ(flavour_letter("", msg, 'o'), 'c');
-  msg.header.attribute |= netmail::attr_hld;
+  msg.header().attribute |= netmail::attr_hld;
   EXPECT_EQ(flavour_letter("", msg, 'o'), 'h');
   EXPECT_EQ(flavour_letter("n", msg, 'o'), 'o');  // an argument overrides the message
 }
@@ -142,7 +143,7 @@ TEST_F(Outbound, GuardWaitsSetsAndClears) {
     fs::remove(base + ".csy");
   });
   {
-    BusyGuard guard(program, base, true);
+    BusyGuard guard(log, base, true);
     guard.enter("2:450/12");
     EXPECT_TRUE(fs::exists(base + ".bsy"));
     EXPECT_FALSE(fs::exists(base + ".csy"));
@@ -152,7 +153,7 @@ TEST_F(Outbound, GuardWaitsSetsAndClears) {
   EXPECT_FALSE(fs::exists(base + ".bsy"));
   EXPECT_FALSE(fs::exists(base + ".csy"));
   {
-    BusyGuard off(program, base, false);
+    BusyGuard off(log, base, false);
     off.enter("2:450/12");
     EXPECT_FALSE(fs::exists(base + ".bsy"));
   }
@@ -163,13 +164,13 @@ TEST_F(Outbound, GuardGivesUpAfterItsBoundWithExitNine) {
   std::ofstream(base + ".bsy").put('x');
   int exit_code = -1;
   try {
-    BusyGuard guard(program, base, true);
+    BusyGuard guard(log, base, true);
     guard.enter("2:450/12", 20);
-  } catch (const run::QuitProgram& quit) {
+  } catch (const core::QuitProgram& quit) {
     exit_code = quit.exit_code;
   }
   EXPECT_EQ(exit_code, 9);
-  EXPECT_NE(log().find("Node 2:450/12 is still busy, giving up"), std::string::npos);
+  EXPECT_NE(log_text().find("Node 2:450/12 is still busy, giving up"), std::string::npos);
   // The foreign flag stays as it was.
   EXPECT_EQ(fs::file_size(base + ".bsy"), 1u);
 }

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
+#include "platform/path.h"
 #include "platform/text_format.h"
-#include "run/event_log.h"
-#include "run/program.h"
 
 namespace transport {
 
@@ -29,8 +29,32 @@ void cut_back(const std::string& path, std::uint64_t length) {
   if (file.open(path, platform::OpenMode::read_write)) (void)file.truncate(length);
 }
 
-void log_write_failure(run::Program& program, const std::string& base_path) {
-  run::log_event(program, '!', platform::format_text("Can't write JAM Base %s", base_path.c_str()));
+void log_write_failure(core::EventLog& log, const std::string& base_path) {
+  log.log('!', platform::format_text("Can't write JAM Base %s", base_path.c_str()));
+}
+
+// A run killed between writing an index record and writing back the base
+// header leaves ActiveMsgs one short: when the index and the counter
+// disagree, the live messages (index entries that point at a header whose
+// message is not deleted) are counted again.
+void recount_active_messages(JamBase& base) {
+  platform::File index;
+  if (!index.open(file_of(base.base_path, ".jdx"), platform::OpenMode::read)) return;
+  const std::uint64_t entries = index.size().value_or(0) / jam_index_record_size;
+  if (entries == base.header.active_msgs) return;
+  std::string records;
+  if (!index.read_at(0, static_cast<std::size_t>(entries * jam_index_record_size), records)) return;
+  std::uint32_t live = 0;
+  for (std::uint64_t i = 0; i < entries; ++i) {
+    const std::uint32_t offset = platform::get_u32(as_bytes(records), static_cast<std::size_t>(i * 8 + 4));
+    if (offset == 0xFFFFFFFFu) continue;
+    std::string head;
+    if (!base.header_file.read_at(offset, jam_msg_header_size, head) || head.size() < jam_msg_header_size ||
+        std::memcmp(head.data(), jam_signature, 4) != 0)
+      continue;
+    if ((platform::get_u32(as_bytes(head), 52) & jam_attr_deleted) == 0) ++live;
+  }
+  base.header.active_msgs = live;
 }
 
 }  // namespace
@@ -120,7 +144,7 @@ std::uint32_t jam_time(const platform::LocalTime& time) {
 
 std::uint32_t jam_now() { return jam_time(platform::local_now()); }
 
-bool open_jam_base(run::Program& program, const std::string& base_path, JamBase& base, std::uint32_t now) {
+bool open_jam_base(core::EventLog& log, const std::string& base_path, JamBase& base, std::uint32_t now) {
   base.base_path = base_path;
   base.header = JamBaseHeader{};
   base.header_as_read.clear();
@@ -134,51 +158,59 @@ bool open_jam_base(run::Program& program, const std::string& base_path, JamBase&
       // A foreign or truncated file: writing a base header over it and
       // appending behind it would destroy it.
       base.header_file.close();
-      run::log_event(program, '!', "Can't Open JAM Base");
+      log.log('!', "Can't Open JAM Base");
       return false;
     }
     (void)decode_jam_base_header(as_bytes(bytes), base.header);
     base.header_as_read = std::move(bytes);
     base.header.mod_counter += 1;
+    recount_active_messages(base);
     return true;
   }
 
-  // Create only when the name is free: an existing header file that could not
-  // be opened must never be truncated.
-  if (!base.header_file.open(jhr, platform::OpenMode::create_exclusive)) {
-    run::log_event(program, '!', "Can't Create JAM Base");
+  // A new base appears whole: its lastread, index and text files first
+  // (empty; without a header file they are no base to any reader), then the
+  // header file with its base header under its name in one step. An
+  // existing header file is never truncated.
+  base.header.date_created = now;
+  // The companions this call made, to take away again when the base cannot
+  // be made whole; existing ones are left as they are.
+  std::vector<std::string> made;
+  bool ok = true;
+  for (const char* extension : {".jlr", ".jdx", ".jdt"}) {
+    const std::string companion = file_of(base_path, extension);
+    if (!ok || platform::file_info(companion).exists) continue;
+    ok = platform::create_exclusive_empty(companion);
+    if (ok) made.push_back(companion);
+  }
+  platform::StagedFile staged;
+  ok = ok && staged.stage(platform::directory_part(jhr), encode_jam_base_header(base.header));
+  int published = ok ? staged.publish(jhr) : -1;
+  if (published != 0 && ok && platform::error_is_name_taken(published)) {
+    // Another program made the base meanwhile: post into it.
+    return open_jam_base(log, base_path, base, now);
+  }
+  if (published != 0) {
+    for (const std::string& companion : made) (void)platform::remove_file(companion);
+    log.log('!', "Can't Create JAM Base");
     return false;
   }
-  base.header.date_created = now;
-  const std::string jlr = file_of(base_path, ".jlr");
-  bool made_jlr = false;
-  bool ok = base.header_file.write(encode_jam_base_header(base.header));
-  if (ok) {
-    // Readers refuse a base without its lastread file, and tossers re-create
-    // such a base (losing its messages); an existing one is left as it is.
-    made_jlr = platform::create_exclusive_empty(jlr);
-    ok = made_jlr || platform::file_info(jlr).exists;
-  }
-  if (!ok) {
-    base.header_file.close();
-    (void)platform::remove_file(jhr);
-    base.header_as_read.clear();
-    if (made_jlr) (void)platform::remove_file(jlr);
-    run::log_event(program, '!', "Can't Create JAM Base");
+  if (!base.header_file.open(jhr, platform::OpenMode::read_write)) {
+    log.log('!', "Can't Create JAM Base");
     return false;
   }
   base.header_as_read = encode_jam_base_header(base.header);
   return true;
 }
 
-bool append_jam_message(run::Program& program, JamBase& base, const JamPosting& posting, std::uint32_t now) {
+bool append_jam_message(core::EventLog& log, core::RunCounters& counters, JamBase& base, const JamPosting& posting, std::uint32_t now) {
   base.appended = false;
   const std::string jdx = file_of(base.base_path, ".jdx");
   const std::string jdt = file_of(base.base_path, ".jdt");
 
   auto header_pos = base.header_file.seek_end() ? base.header_file.tell() : std::nullopt;
   if (!header_pos) {
-    log_write_failure(program, base.base_path);
+    log_write_failure(log, base.base_path);
     return false;
   }
 
@@ -186,13 +218,22 @@ bool append_jam_message(run::Program& program, JamBase& base, const JamPosting& 
   platform::File text;
   if (!index.open(jdx, platform::OpenMode::read_write_create) ||
       !text.open(jdt, platform::OpenMode::read_write_create)) {
-    run::log_event(program, '!', "Can't Open JAM Base");
+    log.log('!', "Can't Open JAM Base");
     return false;
   }
   auto index_size = index.size();
   auto text_size = text.size();
   if (!index_size || !text_size) {
-    run::log_event(program, '!', "Can't Open JAM Base");
+    log.log('!', "Can't Open JAM Base");
+    return false;
+  }
+
+  // Offsets and lengths are 32-bit fields: a base that would grow past them
+  // is not written to.
+  constexpr std::uint64_t jam_offset_limit = 0xFFFFFFFFu;
+  if (*header_pos > jam_offset_limit || *text_size + posting.text.size() > jam_offset_limit ||
+      *index_size / jam_index_record_size + base.header.base_msg_num > jam_offset_limit) {
+    log_write_failure(log, base.base_path);
     return false;
   }
 
@@ -209,7 +250,7 @@ bool append_jam_message(run::Program& program, JamBase& base, const JamPosting& 
   append_jam_subfield(subfields, jam_sub_sendername, posting.from_name);
   append_jam_subfield(subfields, jam_sub_recvrname, posting.to_name);
   append_jam_subfield(subfields, jam_sub_subject, posting.subject);
-  const std::uint32_t serial = run::next_serial(program);
+  const std::uint32_t serial = counters.next_serial();
   append_jam_subfield(subfields, jam_sub_msgid,
                       std::string(posting.origin_address) + platform::format_text(" %08lx", static_cast<unsigned long>(serial)));
   msg.subfield_len = static_cast<std::uint32_t>(subfields.size());
@@ -229,7 +270,7 @@ bool append_jam_message(run::Program& program, JamBase& base, const JamPosting& 
     cut_back(jdt, *text_size);
     (void)base.header_file.truncate(*header_pos);
     cut_back(jdx, *index_size);
-    log_write_failure(program, base.base_path);
+    log_write_failure(log, base.base_path);
     return false;
   }
 
@@ -241,7 +282,7 @@ bool append_jam_message(run::Program& program, JamBase& base, const JamPosting& 
   return true;
 }
 
-bool close_jam_base(run::Program& program, JamBase& base) {
+bool close_jam_base(core::EventLog& log, JamBase& base) {
   bool ok = base.header_file.seek(0) && base.header_file.write(encode_jam_base_header(base.header));
   ok = base.header_file.close() && ok;
   if (ok) return true;
@@ -253,7 +294,7 @@ bool close_jam_base(run::Program& program, JamBase& base) {
   }
   platform::File restore;
   if (restore.open(jhr, platform::OpenMode::read_write)) (void)restore.write(base.header_as_read);
-  log_write_failure(program, base.base_path);
+  log_write_failure(log, base.base_path);
   return false;
 }
 

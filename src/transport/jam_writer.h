@@ -26,13 +26,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/event_log.h"
+#include "core/run_counters.h"
 #include "platform/bytes.h"
 #include "platform/clock.h"
 #include "platform/file_ops.h"
-
-namespace run {
-struct Program;
-}
 
 namespace transport {
 
@@ -44,6 +42,7 @@ constexpr std::size_t jam_subfield_header_size = 8;
 constexpr std::uint32_t jam_no_crc = 0xFFFFFFFF;
 constexpr std::uint32_t jam_attr_local = 0x00000001;
 constexpr std::uint32_t jam_attr_echomail = 0x01000000;
+constexpr std::uint32_t jam_attr_deleted = 0x80000000;
 
 // Subfield identifiers (LoID) this writer uses.
 constexpr std::uint16_t jam_sub_oaddress = 0;
@@ -133,25 +132,25 @@ struct JamPosting {
 // written whole (the partial new files are removed again); and after logging
 // "Can't Open JAM Base" (Error) when an existing header file is shorter than
 // 1024 bytes or lacks the signature (it is left untouched).
-[[nodiscard]] bool open_jam_base(run::Program& program, const std::string& base_path, JamBase& base,
+[[nodiscard]] bool open_jam_base(core::EventLog& log, const std::string& base_path, JamBase& base,
                                  std::uint32_t now);
 
 // Appends one message: the text to "<base>.jdt", the message header and its
 // five subfields (OADDRESS, SENDERNAME, RECVRNAME, SUBJECT, MSGID with a
-// serial taken from run::next_serial) to the header file, then the index
+// serial taken from the run counters) to the header file, then the index
 // record to "<base>.jdx"; adds 1 to ActiveMsgs in base.header. `now` is the
 // DateWritten and DateReceived. Returns false after logging "Can't Open JAM
 // Base" (Error) when the index or text file cannot be opened or created, and
 // after logging "Can't write JAM Base %s" (Error) when a write fails; in both
 // cases the three files are cut back to their former lengths and the counters
 // are unchanged.
-[[nodiscard]] bool append_jam_message(run::Program& program, JamBase& base, const JamPosting& posting,
+[[nodiscard]] bool append_jam_message(core::EventLog& log, core::RunCounters& counters, JamBase& base, const JamPosting& posting,
                                       std::uint32_t now);
 
 // Writes base.header over the first 1024 bytes of the header file and closes
 // it. When that write fails it logs "Can't write JAM Base %s" (Error), cuts
 // the last appended message off again, puts back the header as read, and
 // returns false.
-[[nodiscard]] bool close_jam_base(run::Program& program, JamBase& base);
+[[nodiscard]] bool close_jam_base(core::EventLog& log, JamBase& base);
 
 }  // namespace transport

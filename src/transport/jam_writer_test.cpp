@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "platform/clock.h"
-#include "run/program.h"
 #include "support/node_fixture.h"
 #include "support/unit_support.h"
 
@@ -24,27 +23,28 @@ class JamWriter : public ::testing::Test {
   void SetUp() override {
     dir = temp.path();
     base_path = (dir / "echo").string();
-    log_to_test_file(program, dir.string(), 0xFFFF);
+    log_to_test_file(log, dir.string(), 0xFFFF);
   }
-  std::string log() const { return read_bytes(dir / "test.log"); }
+  std::string log_text() const { return read_bytes(dir / "test.log"); }
   std::string file(const char* ext) const { return read_bytes(base_path + ext); }
 
   // One whole posting as WRITETOJAMECHO makes it; returns the MSGID serial
   // found in the header file (checked to lie in the clock's range).
   bool post(const JamPosting& posting, std::uint32_t now) {
     JamBase base;
-    if (!open_jam_base(program, base_path, base, now)) return false;
-    if (!append_jam_message(program, base, posting, now)) {
+    if (!open_jam_base(log, base_path, base, now)) return false;
+    if (!append_jam_message(log, counters, base, posting, now)) {
       base.header_file.close();
       return false;
     }
-    return close_jam_base(program, base);
+    return close_jam_base(log, base);
   }
 
   TempDir temp{"veskaro_jam_"};
   fs::path dir;
   std::string base_path;
-  run::Program program;
+  core::EventLog log;
+  core::RunCounters counters;
 };
 
 TEST(JamTime, CountsEveryFourthYearAsLeap) {
@@ -175,8 +175,8 @@ TEST_F(JamWriter, FirstAndSecondPostingFieldByField) {
   EXPECT_EQ(jhr2, base2 + msg1 + expected_message(now2, 2, static_cast<std::uint32_t>(first.text.size()), second, msgid2));
   EXPECT_EQ(file(".jdx"), le32(0xFFFFFFFF) + le32(1024) + le32(0xFFFFFFFF) + le32(static_cast<std::uint32_t>(pos2)));
   EXPECT_EQ(file(".jdt"), std::string(first.text) + std::string(second.text));
-  EXPECT_EQ(program.msgid_serial, 2u);
-  EXPECT_EQ(log(), "");
+  EXPECT_EQ(counters.msgid_serial, 2u);
+  EXPECT_EQ(log_text(), "");
 }
 
 TEST_F(JamWriter, NumbersFromBaseMsgNumAndIndexSizeAndKeepsReservedBytes) {
@@ -213,22 +213,22 @@ TEST_F(JamWriter, ForeignHeaderFileIsLeftAlone) {
   for (const std::string& content : {std::string("JAM\0short", 9), std::string(2000, 'x'), std::string()}) {
     write_bytes(base_path + ".jhr", content);
     JamBase base;
-    EXPECT_FALSE(open_jam_base(program, base_path, base, 1));
+    EXPECT_FALSE(open_jam_base(log, base_path, base, 1));
     EXPECT_EQ(file(".jhr"), content);
     EXPECT_FALSE(fs::exists(base_path + ".jdx"));
   }
-  EXPECT_NE(log().find("! "), std::string::npos);
-  EXPECT_NE(log().find("Can't Open JAM Base"), std::string::npos);
+  EXPECT_NE(log_text().find("! "), std::string::npos);
+  EXPECT_NE(log_text().find("Can't Open JAM Base"), std::string::npos);
 }
 
 TEST_F(JamWriter, UncreatableBaseLogsAndLeavesNothing) {
   JamBase base;
-  EXPECT_FALSE(open_jam_base(program, (dir / "missing" / "echo").string(), base, 1));
-  EXPECT_NE(log().find("Can't Create JAM Base"), std::string::npos);
+  EXPECT_FALSE(open_jam_base(log, (dir / "missing" / "echo").string(), base, 1));
+  EXPECT_NE(log_text().find("Can't Create JAM Base"), std::string::npos);
 
   {
     WriteBudget full_disk(100);  // the new base header cannot be written whole
-    EXPECT_FALSE(open_jam_base(program, base_path, base, 1));
+    EXPECT_FALSE(open_jam_base(log, base_path, base, 1));
   }
   EXPECT_FALSE(fs::exists(base_path + ".jhr"));
   EXPECT_FALSE(fs::exists(base_path + ".jlr"));
@@ -242,7 +242,7 @@ TEST_F(JamWriter, UnopenableTextFileStoresNothing) {
   EXPECT_FALSE(post({"two", "1:2/3", "a", "b", "c"}, 2));
   EXPECT_EQ(file(".jhr"), jhr);
   EXPECT_EQ(fs::file_size(base_path + ".jdx"), 8u);
-  EXPECT_NE(log().find("Can't Open JAM Base"), std::string::npos);
+  EXPECT_NE(log_text().find("Can't Open JAM Base"), std::string::npos);
 }
 
 // A write that fails at any byte of a posting leaves the base as it was
@@ -275,7 +275,7 @@ TEST_F(JamWriter, FullDiskIsLoggedAndStoresNothing) {
   EXPECT_FALSE(post({"two", "1:2/3", "a", "b", "c"}, 2));
   EXPECT_EQ(file(".jhr"), jhr);
   EXPECT_EQ(file(".jdx"), jdx);
-  EXPECT_NE(log().find("Can't write JAM Base " + base_path), std::string::npos);
+  EXPECT_NE(log_text().find("Can't write JAM Base " + base_path), std::string::npos);
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <charconv>
 #include <filesystem>
 
+#include "netmail/msg_area.h"
 #include "platform/clock.h"
-#include "run/program.h"
 #include "support/node_fixture.h"
 #include "support/unit_support.h"
 
@@ -29,24 +29,29 @@ class MessageArea : public ::testing::Test {
     root = temp.path();
     fs::create_directories(root / "area");
     area = (root / "area").string();
-    log_to_test_file(program, root.string(), 0xffff);
+    log_to_test_file(log, root.string(), 0xffff);
   }
-  // Creates the next message of `dir` and returns its bare file name
-  // ("" when none was created).
+  // Adds a message to `dir` and returns its path ("" when none was added).
+  std::string add(const std::string& dir, const std::string& bytes = "message") {
+    return add_message(log, config, counters, dir, bytes);
+  }
+  // Adds the next message of `dir` and returns its bare file name
+  // ("" when none was added).
   std::string next(const std::string& dir) {
-    std::string path;
-    platform::File file = new_message_file(program, dir, path);
-    if (!file.is_open()) return "";
-    EXPECT_TRUE(fs::exists(path)) << path;
+    std::string path = add(dir);
+    if (path.empty()) return "";
+    EXPECT_EQ(read_bytes(path), "message") << path;
     return fs::path(path).filename().string();
   }
 
-  std::string log() const { return read_bytes(root / "test.log"); }
+  std::string log_text() const { return read_bytes(root / "test.log"); }
 
   TempDir temp{"veskaro-msgarea-"};
   fs::path root;
   std::string area;
-  run::Program program;
+  core::EventLog log;
+  core::Config config;
+  core::RunCounters counters;
 };
 
 TEST_F(MessageArea, NumbersAboveHighestFileAndLastread) {
@@ -76,7 +81,8 @@ TEST_F(MessageArea, NumbersAboveHighestFileAndLastread) {
     fs::create_directories(area);
     for (const std::string& f : c.files) write_bytes(fs::path(area) / f, "x");
     if (!c.lastread.empty()) write_bytes(fs::path(area) / "lastread", c.lastread);
-    program.config.update_lastread = c.update ? 1 : 0;
+    config.update_lastread = c.update ? 1 : 0;
+    counters = core::RunCounters{};  // each case is a run of its own
     SCOPED_TRACE(c.expected);
     EXPECT_EQ(next(area), c.expected);
     if (c.lastread_after.empty()) EXPECT_FALSE(fs::exists(fs::path(area) / "lastread"));
@@ -84,7 +90,7 @@ TEST_F(MessageArea, NumbersAboveHighestFileAndLastread) {
   }
   // A directory named like a message does not count.
   fs::create_directories(fs::path(area) / "900.msg");
-  program.config.update_lastread = 0;
+  config.update_lastread = 0;
   EXPECT_EQ(next(area), "6.msg");  // after the 5.msg of the last case
 }
 
@@ -98,38 +104,38 @@ TEST_F(MessageArea, ConsecutiveCallsCountTheirOwnMessagesAndGaps) {
 }
 
 TEST_F(MessageArea, JoinRuleForDirectoryTexts) {
-  std::string path;
-  platform::File f1 = new_message_file(program, area, path);
-  EXPECT_EQ(path, area + "/1.msg");
-  platform::File f2 = new_message_file(program, area + "/", path);
-  EXPECT_EQ(path, area + "/2.msg");
-  platform::File f3 = new_message_file(program, area + "\\", path);
-  EXPECT_EQ(path, area + "\\3.msg");
+  EXPECT_EQ(add(area), area + "/1.msg");
+  EXPECT_EQ(add(area + "/"), area + "/2.msg");
+  EXPECT_EQ(add(area + "\\"), area + "\\3.msg");
   EXPECT_TRUE(fs::exists(fs::path(area) / "3.msg"));
-  EXPECT_EQ(message_file_path("", 5), "/5.msg");
-  EXPECT_EQ(message_file_path("C:\\NET", 27), "C:\\NET/27.msg");
+  EXPECT_EQ(netmail::message_file_path("", 5), "/5.msg");
+  EXPECT_EQ(netmail::message_file_path("C:\\NET", 27), "C:\\NET/27.msg");
 }
 
-TEST_F(MessageArea, NewFileIsEmptyAndOpenForReadAndWrite) {
-  std::string path;
-  platform::File file = new_message_file(program, area, path);
-  ASSERT_TRUE(file.is_open());
-  EXPECT_EQ(file.size().value_or(1), 0u);
-  ASSERT_TRUE(file.write("abc"));
-  ASSERT_TRUE(file.seek(0));
-  char back[3] = {};
-  EXPECT_EQ(file.read(back, 3), 3u);
-  EXPECT_EQ(std::string(back, 3), "abc");
+TEST_F(MessageArea, MessageAppearsWholeOrNotAtAll) {
+  const std::string bytes = std::string(190, 'H') + std::string("text\0after", 10);
+  const std::string path = add(area, bytes);
+  ASSERT_EQ(path, area + "/1.msg");
+  EXPECT_EQ(read_bytes(path), bytes);
+  // A disk that fills up on the way: no message, the name it was meant for.
+  std::string failed_path;
+  {
+    WriteBudget full_disk(100);
+    EXPECT_EQ(add_message(log, config, counters, area, bytes, &failed_path), "");
+  }
+  EXPECT_EQ(failed_path, area + "/2.msg");
+  EXPECT_FALSE(fs::exists(fs::path(area) / "2.msg"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(area), fs::directory_iterator()), 1);
+  EXPECT_FALSE(fs::exists(root / "test.log"));
 }
 
 TEST_F(MessageArea, LastreadThatCannotBeCreatedStopsTheMessage) {
-  program.config.update_lastread = 1;
+  config.update_lastread = 1;
   std::string missing = (root / "missing").string();
-  std::string path = "stale";
-  platform::File file = new_message_file(program, missing, path);
-  EXPECT_FALSE(file.is_open());
-  EXPECT_EQ(path, "");
-  EXPECT_NE(log().find("VESK  Can't create " + missing + "/lastread.\n"), std::string::npos) << log();
+  std::string failed_path = "stale";
+  EXPECT_EQ(add_message(log, config, counters, missing, "message", &failed_path), "");
+  EXPECT_EQ(failed_path, "");
+  EXPECT_NE(log_text().find("VESK  Can't create " + missing + "/lastread.\n"), std::string::npos) << log_text();
   EXPECT_FALSE(fs::exists(missing));
 }
 
@@ -137,15 +143,19 @@ TEST_F(MessageArea, UncreatableMessageLogsNothingAndKeepsThePath) {
   // A regular file where the directory should be: even root cannot create in it.
   write_bytes(root / "plain", "x");
   std::string dir = (root / "plain").string();
-  std::string path;
-  platform::File file = new_message_file(program, dir, path);
-  EXPECT_FALSE(file.is_open());
-  EXPECT_EQ(path, dir + "/1.msg");
+  std::string failed_path = "stale";
+  EXPECT_EQ(add_message(log, config, counters, dir, "message", &failed_path), "");
+  EXPECT_EQ(failed_path, "");  // no write failure: nothing was written
   EXPECT_FALSE(fs::exists(root / "test.log"));
+  // The area itself still names the message it could not make.
+  netmail::MessageNumberMemos memos;
+  netmail::AddResult result = netmail::MsgDirectory(dir, false, memos).add("message");
+  EXPECT_EQ(result.outcome, netmail::AddOutcome::create_failed);
+  EXPECT_EQ(result.path, dir + "/1.msg");
 }
 
 TEST_F(MessageArea, NeverPassesTheLastNumber) {
-  program.config.update_lastread = 1;
+  config.update_lastread = 1;
   write_bytes(fs::path(area) / "lastread", le16(65534));
   EXPECT_EQ(next(area), "65535.msg");
   EXPECT_EQ(next(area), "");  // no 65536.msg and no wrap to 0.msg
@@ -196,16 +206,11 @@ TEST_F(MessageArea, DeletedHighestMessageIsNoLongerCounted) {
 // The expected bytes are written from the header layout: names at 0 and 36,
 // subject at 72, date at 144, then the u16 fields from 164 on.
 TEST_F(MessageArea, HeaderAndControlLinesOfAnOriginatedMessage) {
-  program.msgid_serial = 5;
-  std::string path;
-  platform::File file = new_message_file(program, area, path);
-  ASSERT_TRUE(file.is_open());
+  counters.msgid_serial = 5;
   const std::int64_t t0 = platform::unix_now();
-  ASSERT_TRUE(write_message_header(program, "Sysop", {1, 100, 200, 5}, "Alice", {1, 100, 1, 0}, "Hello",
-                                   "@fidonet", file));
+  const std::string bytes =
+      originated_message_head(config, counters, "Sysop", {1, 100, 200, 5}, "Alice", {1, 100, 1, 0}, "Hello", "@fidonet");
   const std::int64_t t1 = platform::unix_now();
-  file.close();
-  std::string bytes = read_bytes(path);
   ASSERT_GE(bytes.size(), 190u);
 
   std::string expected(190, '\0');
@@ -235,7 +240,7 @@ TEST_F(MessageArea, HeaderAndControlLinesOfAnOriginatedMessage) {
   const auto serial = hex_value(serial_text);
   EXPECT_GE(serial, static_cast<unsigned long>(t0 + 5));
   EXPECT_LE(serial, static_cast<unsigned long>(t1 + 5));
-  EXPECT_EQ(program.msgid_serial, 6u);
+  EXPECT_EQ(counters.msgid_serial, 6u);
 }
 
 TEST_F(MessageArea, HeaderVariants) {
@@ -251,13 +256,9 @@ TEST_F(MessageArea, HeaderVariants) {
       {{3, 1, 2, 9}, {4, 5, 6, 8}, 0, "\x01INTL 4:5/6 3:1/2\r\x01" "FMPT 9\r\x01TOPT 8\r\x01MSGID: 3:1/2.9 ", 0x0101},
   };
   for (const Case& c : cases) {
-    program.config.kill_sent_created = c.kill_sent;
-    std::string path;
-    platform::File file = new_message_file(program, area, path);
-    ASSERT_TRUE(write_message_header(program, std::string(50, 'F'), c.from, std::string(40, 'T'),
-                                     c.to, std::string(100, 'S'), "", file));
-    file.close();
-    std::string bytes = read_bytes(path);
+    config.kill_sent_created = c.kill_sent;
+    const std::string bytes = originated_message_head(config, counters, std::string(50, 'F'), c.from,
+                                                      std::string(40, 'T'), c.to, std::string(100, 'S'), "");
     SCOPED_TRACE(c.lines_head);
     // Long texts are cut so that each keeps its NUL inside its field.
     EXPECT_EQ(bytes.substr(0, 36), std::string(35, 'F') + '\0');
@@ -272,11 +273,7 @@ TEST_F(MessageArea, HeaderVariants) {
 TEST_F(MessageArea, SerialsOfOneSecondDifferByOne) {
   std::string first, second;
   for (std::string* out : {&first, &second}) {
-    std::string path;
-    platform::File file = new_message_file(program, area, path);
-    ASSERT_TRUE(write_message_header(program, "a", {1, 1, 1, 0}, "b", {1, 1, 2, 0}, "", "", file));
-    file.close();
-    std::string bytes = read_bytes(path);
+    const std::string bytes = originated_message_head(config, counters, "a", {1, 1, 1, 0}, "b", {1, 1, 2, 0}, "", "");
     *out = bytes.substr(bytes.size() - 9, 8);
   }
   // The counter grows by one per serial; the clock can only add to that.

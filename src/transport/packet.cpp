@@ -1,5 +1,8 @@
 #include "transport/packet.h"
 
+#include "core/version.h"
+#include "netmail/control_lines.h"
+
 #include <array>
 #include <cassert>
 #include <cctype>
@@ -108,12 +111,6 @@ void append_packed_string(std::string& out, std::string_view text) {
   out.push_back('\0');
 }
 
-std::string intl_line(const netmail::FidoAddress& destination, const netmail::FidoAddress& origin) {
-  return platform::format_text("\1INTL %u:%u/%u %u:%u/%u\r", unsigned{destination.zone},
-                               unsigned{destination.net}, unsigned{destination.node}, unsigned{origin.zone},
-                               unsigned{origin.net}, unsigned{origin.node});
-}
-
 void write_new_packed_header(std::string& out, std::string_view from_name, const netmail::FidoAddress& from,
                              std::string_view to_name, const netmail::FidoAddress& to, std::string_view subject,
                              std::string_view area, std::string_view date_text, std::uint32_t serial) {
@@ -134,11 +131,10 @@ void write_new_packed_header(std::string& out, std::string_view from_name, const
   if (!netmail_area) {
     out += "AREA:" + std::string(area) + "\r";
   } else {
-    out += intl_line(to, from);
-    if (from.point != 0) out += platform::format_text("\1FMPT %u\r", unsigned{from.point});
-    if (to.point != 0) out += platform::format_text("\1TOPT %u\r", unsigned{to.point});
+    out += netmail::intl_line(to, from);
+    out += netmail::point_lines(from, to);
   }
-  out += "\1MSGID: " + netmail::format_address(from) + platform::format_text(" %08x\r", serial);
+  out += netmail::msgid_line(from, "", serial);
 }
 
 void write_via_line(std::string& out, std::string_view address_text, std::string_view utc_offset,
@@ -146,7 +142,7 @@ void write_via_line(std::string& out, std::string_view address_text, std::string
   out += "\1Via " + std::string(address_text) +
          platform::format_text(" @%4.4d%2.2d%2.2d.%2.2d%2.2d%2.2d.UTC", time.year, time.month, time.day,
                                time.hour, time.minute, time.second) +
-         std::string(utc_offset) + " Veskaro " + packer_version + "\r";
+         std::string(utc_offset) + " Veskaro " + core::banner_version + "\r";
 }
 
 }  // namespace transport

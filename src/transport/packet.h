@@ -38,7 +38,6 @@ constexpr std::size_t packet_password_size = 8;
 // The longest string the unpacker keeps of a packed string.
 constexpr std::size_t packed_string_limit = 254;
 
-inline constexpr char packer_version[] = "3.08/Win32";
 
 // Appends the 58-byte header for a packet from `origin` to `destination`,
 // stamped with `time`; the password cut to eight characters, zero-padded.
@@ -72,8 +71,6 @@ bool decode_packed_fixed(platform::Bytes bytes, PackedFixed& fixed);
 // Appends `text` and its NUL.
 void append_packed_string(std::string& out, std::string_view text);
 
-// "\1INTL %u:%u/%u %u:%u/%u\r", destination first.
-std::string intl_line(const netmail::FidoAddress& destination, const netmail::FidoAddress& origin);
 
 // Appends the start of a new packed message (the packet builder's own messages):
 // fixed bytes from `from` to `to` with attribute 0x0101, the date text and its

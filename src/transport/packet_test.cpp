@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "netmail/control_lines.h"
 #include "support/unit_support.h"
 
 namespace transport {
@@ -96,7 +97,7 @@ TEST(PackedMessage, ViaAndIntlLines) {
   write_via_line(via, "2:450/12", "+03", may_17_2000);
   EXPECT_EQ(via,
             "\1Via 2:450/12 @20000517.140509.UTC+03 Veskaro 3.08/Win32\r");
-  EXPECT_EQ(intl_line({2, 450, 12, 5}, {1, 100, 200, 7}), "\1INTL 2:450/12 1:100/200\r");
+  EXPECT_EQ(netmail::intl_line({2, 450, 12, 5}, {1, 100, 200, 7}), "\1INTL 2:450/12 1:100/200\r");
 }
 
 TEST(PackedMessage, NewHeaderForNetmailAndEchomail) {

@@ -9,8 +9,7 @@
 #include "platform/dir_list.h"
 #include "platform/file_ops.h"
 #include "platform/path.h"
-#include "run/event_log.h"
-#include "run/program.h"
+#include "platform/text_format.h"
 #include "transport/message_area.h"
 #include "transport/packet.h"
 
@@ -26,10 +25,14 @@ std::string join_from_dir(std::string_view dir, std::string_view name) {
 }
 
 // Reads a NUL-ended string at `pos`, keeping at most the string limit; moves
-// `pos` past the NUL (or to the end of the data when there is none).
-std::string read_packed_string(std::string_view data, std::size_t& pos) {
+// `pos` past the NUL (or to the end of the data when there is none, and then
+// sets `cut`).
+std::string read_packed_string(std::string_view data, std::size_t& pos, bool& cut) {
   std::size_t end = data.find('\0', pos);
-  if (end == std::string_view::npos) end = data.size();
+  if (end == std::string_view::npos) {
+    end = data.size();
+    cut = true;
+  }
   std::string text(data.substr(pos, std::min(end - pos, packed_string_limit)));
   pos = end < data.size() ? end + 1 : end;
   return text;
@@ -43,44 +46,87 @@ bool starts_with_area(std::string_view text) {
   return true;
 }
 
-enum class PacketOutcome { finished, stays };
+enum class PacketOutcome { finished, stays, ends_inside_a_message };
+
+// How far the unpacking of one packet got, kept beside it in a hidden file
+// "."<packet>".vsk" while it is being unpacked, so that a run killed in the
+// middle of a packet does not unpack its messages twice. The record names
+// the packet (inode, size, modification time) so that it never applies to
+// another packet of the same name.
+class UnpackProgress {
+ public:
+  UnpackProgress(std::string path, const platform::FileInfo& packet) : path_(std::move(path)) {
+    identity_ = std::to_string(packet.inode) + " " + std::to_string(packet.size) + " " +
+                std::to_string(packet.mtime_ns) + " ";
+  }
+
+  // Messages of this packet already unpacked by an earlier run.
+  std::uint32_t done_before() const {
+    std::string text;
+    if (!platform::read_file(path_, text) || !text.starts_with(identity_)) return 0;
+    long done = netmail::read_decimal(std::string_view(text).substr(identity_.size()));
+    return done > 0 ? static_cast<std::uint32_t>(done) : 0;
+  }
+
+  // Records that `done` messages are unpacked: one write of a fixed width.
+  void record(std::uint32_t done) {
+    if (!file_.is_open() && !file_.open(path_, platform::OpenMode::read_write_create)) return;
+    (void)file_.write_at(0, identity_ + platform::format_text("%010u\n", done));
+  }
+
+  void remove() {
+    file_.close();
+    (void)platform::remove_file(path_);
+  }
+
+ private:
+  std::string path_;
+  std::string identity_;
+  platform::File file_;
+};
+
+struct Unpacking {
+  core::EventLog& log;
+  const core::Config& config;
+  core::RunCounters& counters;
+  const std::string& from_dir;
+  const std::string& to_dir;
+};
 
 // Writes one stored message; false (after logging, the partial file removed)
 // when it could not be created or written completely.
-bool write_unpacked_message(run::Program& program, const std::string& to_dir, const netmail::MsgHeader& header,
-                            std::string_view text) {
-  std::string path;
-  platform::File file = new_message_file(program, to_dir, path);
-  if (!file.is_open()) {
-    run::log_event(program, '!', "Can't Create New Message");
-    return false;
-  }
+bool write_unpacked_message(Unpacking& job, const netmail::MsgHeader& header, std::string_view text) {
   netmail::MsgHeaderBytes head = netmail::encode_msg_header(header);
   std::string bytes(head.begin(), head.end());
   bytes.append(text);
   bytes.push_back('\0');
-  bool written = file.write(bytes);
-  bool closed = file.close();
-  if (!written || !closed) {
-    (void)platform::remove_file(path);
-    run::log_event(program, '!', "Can't write " + path);
+  std::string failed_path;
+  if (add_message(job.log, job.config, job.counters, job.to_dir, bytes, &failed_path).empty()) {
+    if (failed_path.empty()) job.log.log('!', "Can't Create New Message");
+    else job.log.log('!', "Can't write " + failed_path);
     return false;
   }
   return true;
 }
 
-PacketOutcome unpack_one(run::Program& program, const std::string& from_dir, const std::string& to_dir,
-                         std::string_view data) {
+PacketOutcome unpack_one(Unpacking& job, std::string_view data, UnpackProgress& progress) {
+  const std::uint32_t skip = progress.done_before();
+  std::uint32_t done = 0;
   PacketHeader packet;
   platform::Bytes bytes(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
   if (!decode_packet_header(bytes, packet) || packet.packet_type != packet_type_2) {
-    run::log_event(program, '^', "Not a Type-2 packet");
+    job.log.log('^', "Not a Type-2 packet");
     return PacketOutcome::stays;
   }
   std::size_t pos = packet_header_size;
   for (;;) {
     PackedFixed fixed;
-    if (!decode_packed_fixed(bytes.subspan(pos), fixed)) return PacketOutcome::finished;
+    // A packet that ends where a message would start has lost only its
+    // closing zeros; one that ends within the fixed bytes, inside a message.
+    if (pos == data.size()) return PacketOutcome::finished;
+    if (!decode_packed_fixed(bytes.subspan(pos), fixed))
+      return pos + 2 <= data.size() && data[pos] == 0 && data[pos + 1] == 0 ? PacketOutcome::finished
+                                                                             : PacketOutcome::ends_inside_a_message;
     // Zero bytes where a message would start end the packet: the closing
     // pair and any padding after it.
     if (fixed.message_type == 0) return PacketOutcome::finished;
@@ -88,30 +134,54 @@ PacketOutcome unpack_one(run::Program& program, const std::string& from_dir, con
 
     netmail::MsgHeader header;
     // The date is a fixed 20-byte field; its text ends at its first NUL.
+    bool cut = data.size() - pos < packed_date_size;
     std::size_t date_width = std::min(packed_date_size, data.size() - pos);
     header.date_time = std::string(data.substr(pos, date_width));
     header.date_time.resize(std::min(header.date_time.find('\0'), header.date_time.size()));
     pos += date_width;
-    header.to_name = read_packed_string(data, pos);
-    header.from_name = read_packed_string(data, pos);
-    std::string subject = read_packed_string(data, pos);
+    header.to_name = read_packed_string(data, pos, cut);
+    header.from_name = read_packed_string(data, pos, cut);
+    std::string subject = read_packed_string(data, pos, cut);
     header.dest_node = fixed.dest_node;
     header.orig_node = fixed.orig_node;
     header.cost = fixed.cost;
     header.orig_net = fixed.orig_net;
     header.dest_net = fixed.dest_net;
     header.attribute = fixed.attribute & unpacked_attribute_mask;
-    header.subject = (header.attribute & netmail::attr_att) ? attach_subject(from_dir, subject) : subject;
+    header.subject = (header.attribute & netmail::attr_att) ? attach_subject(job.from_dir, subject) : subject;
 
     std::string_view rest = data.substr(pos);
     if (starts_with_area(rest)) {
-      run::log_event(program, '^', "PKT contains echomail");
+      job.log.log('^', "PKT contains echomail");
       return PacketOutcome::stays;
     }
     std::size_t end = rest.find('\0');
+    if (cut || end == std::string_view::npos) return PacketOutcome::ends_inside_a_message;
     std::string_view text = rest.substr(0, end);
-    pos += end == std::string_view::npos ? rest.size() : end + 1;
-    if (!write_unpacked_message(program, to_dir, header, text)) return PacketOutcome::stays;
+    pos += end + 1;
+    if (done++ < skip) continue;  // unpacked by a run that was killed
+    if (!write_unpacked_message(job, header, text)) return PacketOutcome::stays;
+    progress.record(done);
+  }
+}
+
+// Renames a damaged packet to "<name>.bad" (".bad.1", ... when taken), so
+// that it is neither lost nor unpacked again.
+void keep_as_bad(const std::string& path) {
+  for (int n = 0; n < 1000; ++n) {
+    std::string name = path + ".bad" + (n == 0 ? std::string() : "." + std::to_string(n));
+    int rc = platform::rename_no_replace(path, name);
+    if (rc == 0 || !platform::error_is_name_taken(rc)) return;
+  }
+}
+
+// Progress records whose packet is gone (its run was killed after deleting
+// the packet).
+void remove_orphan_progress(const std::string& from_dir) {
+  for (const platform::DirEntry& entry : platform::list_matching(join_from_dir(from_dir, ".*.pkt.vsk"))) {
+    std::string packet = entry.name.substr(1, entry.name.size() - 5);
+    if (!platform::file_info(join_from_dir(from_dir, packet)).exists)
+      (void)platform::remove_file(join_from_dir(from_dir, entry.name));
   }
 }
 
@@ -134,16 +204,19 @@ std::string attach_subject(std::string_view from_dir, std::string_view subject) 
   return out;
 }
 
-void unpack_packets(run::Program& program, const std::string& from_dir, const std::string& to_dir) {
+void unpack_packets(core::EventLog& log, const core::Config& config, core::RunCounters& counters,
+                    const std::string& from_dir, const std::string& to_dir) {
+  Unpacking job{log, config, counters, from_dir, to_dir};
   std::vector<platform::DirEntry> entries = platform::list_matching(join_from_dir(from_dir, "*.pkt"));
   std::erase_if(entries, [](const platform::DirEntry& e) { return e.is_directory; });
+  remove_orphan_progress(from_dir);
   if (entries.empty()) {
-    run::log_event(program, '^', "No PKT files found");
+    job.log.log('^', "No PKT files found");
     return;
   }
   for (const platform::DirEntry& entry : entries) {
     std::string path = join_from_dir(from_dir, entry.name);
-    run::log_event(program, '#', "Unpacking " + path);
+    job.log.log('#', "Unpacking " + path);
     std::string data;
     bool read = false;
     try {
@@ -153,11 +226,24 @@ void unpack_packets(run::Program& program, const std::string& from_dir, const st
       data = std::string();
     }
     if (!read) {
-      run::log_event(program, '!', "Can't open " + path);
+      job.log.log('!', "Can't open " + path);
       continue;
     }
-    if (unpack_one(program, from_dir, to_dir, data) == PacketOutcome::finished)
-      (void)platform::remove_file(path);
+    const platform::FileInfo info = platform::file_info(path);
+    UnpackProgress progress(join_from_dir(from_dir, "." + entry.name + ".vsk"), info);
+    switch (unpack_one(job, data, progress)) {
+      case PacketOutcome::finished:
+        (void)platform::remove_file(path);
+        progress.remove();
+        break;
+      case PacketOutcome::ends_inside_a_message:
+        log.log('^', platform::format_text("Packet %s ends inside a message", path.c_str()));
+        keep_as_bad(path);
+        progress.remove();
+        break;
+      case PacketOutcome::stays:
+        break;
+    }
   }
 }
 

@@ -1,16 +1,19 @@
 // The packet unpacker (/U): the netmail of every Type-2 packet of a source
 // directory into new `*.msg` files of a target directory. Reads `*.pkt` of
-// the source directory (deleting each one whose messages were all written),
-// creates message files through new_message_file.
+// the source directory (deleting each one whose messages were all written,
+// keeping a damaged one as `.bad`), adds each message whole to the target
+// area, and keeps a hidden progress record ".<packet>.vsk" beside a packet
+// while it is unpacked, so that a killed run never unpacks a message twice
+// (but the one in flight).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace run {
-struct Program;
-}
+#include "core/event_log.h"
+#include "core/run_counters.h"
+#include "core/settings.h"
 
 namespace transport {
 
@@ -28,8 +31,12 @@ constexpr std::uint16_t unpacked_attribute_mask = 0x7413;
 // file that cannot be created ("Can't Create New Message") or written
 // completely ("Can't write %s", the partial file removed) is an Error: the
 // packet stays and the next packet follows. A packet is deleted only when
-// every message of it was written. Never ends the run.
-void unpack_packets(run::Program& program, const std::string& from_dir, const std::string& to_dir);
+// every message of it was written. A packet that ends inside a message has
+// the messages before it written, logs "Packet %s ends inside a message"
+// (Warning) and is renamed to "<name>.bad" (".bad.1", ... when taken).
+// Never ends the run.
+void unpack_packets(core::EventLog& log, const core::Config& config, core::RunCounters& counters,
+                    const std::string& from_dir, const std::string& to_dir);
 
 // The stored subject of an unpacked file attach: each word of `subject`
 // replaced by `from_dir` joined with the word's name and extension, in the '/'

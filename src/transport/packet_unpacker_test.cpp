@@ -6,7 +6,6 @@
 
 #include "netmail/msg_header.h"
 #include "platform/file_ops.h"
-#include "run/program.h"
 #include "support/node_fixture.h"
 #include "support/unit_support.h"
 
@@ -46,7 +45,7 @@ class Unpacker : public ::testing::Test {
     out = dir + "/net";
     fs::create_directories(in);
     fs::create_directories(out);
-    log_to_test_file(program, dir, 0xFFFF);
+    log_to_test_file(log, dir, 0xFFFF);
   }
   netmail::MsgHeader header_of(const std::string& name) {
     std::string bytes = read_bytes(out + "/" + name);
@@ -56,17 +55,19 @@ class Unpacker : public ::testing::Test {
     return h;
   }
   std::string text_of(const std::string& name) { return read_bytes(out + "/" + name).substr(netmail::msg_header_size); }
-  std::string log() { return read_bytes(dir + "/test.log"); }
+  std::string log_text() { return read_bytes(dir + "/test.log"); }
 
   TempDir temp{"veskaro-unpack-"};
   std::string dir, in, out;
-  run::Program program;
+  core::EventLog log;
+  core::Config config;
+  core::RunCounters counters;
 };
 
 TEST_F(Unpacker, TwoNetmailsBecomeMessagesAndThePacketGoes) {
   write_bytes(in + "/a.pkt", packet_header() + packed(0xFFFF, "Joe", "Ann", "Hi", "Line\r") +
                            packed(0x0101, "Bob", "Cy", "Re: Hi", "") + end_of_packet);
-  unpack_packets(program, in, out);
+  unpack_packets(log, config, counters, in, out);
   EXPECT_FALSE(fs::exists(in + "/a.pkt"));
   // Written by hand from the stored header layout.
   std::string expected(190, '\0');
@@ -80,7 +81,7 @@ TEST_F(Unpacker, TwoNetmailsBecomeMessagesAndThePacketGoes) {
   EXPECT_EQ(read_bytes(out + "/1.msg"), expected + "Line\r" + '\0');
   EXPECT_EQ(header_of("2.msg").attribute, 0x0001);
   EXPECT_EQ(text_of("2.msg"), std::string(1, '\0'));
-  EXPECT_NE(log().find("Unpacking " + in + "/a.pkt"), std::string::npos);
+  EXPECT_NE(log_text().find("Unpacking " + in + "/a.pkt"), std::string::npos);
 }
 
 TEST_F(Unpacker, EchomailAndForeignPacketsStayWithTheirWarnings) {
@@ -90,12 +91,12 @@ TEST_F(Unpacker, EchomailAndForeignPacketsStayWithTheirWarnings) {
   write_bytes(in + "/3.pkt", packet_header(3) + end_of_packet);
   write_bytes(in + "/4.pkt", packet_header().substr(0, 57));
   write_bytes(in + "/5.pkt", packet_header() + end_of_packet);  // header only: nothing to write, deleted
-  unpack_packets(program, in, out);
+  unpack_packets(log, config, counters, in, out);
   EXPECT_EQ(text_of("1.msg"), std::string("first") + '\0');
   EXPECT_FALSE(fs::exists(out + "/2.msg"));
   for (const char* kept : {"1.pkt", "2.pkt", "3.pkt", "4.pkt"}) EXPECT_TRUE(fs::exists(in + "/" + kept)) << kept;
   EXPECT_FALSE(fs::exists(in + "/5.pkt"));
-  std::string l = log();
+  std::string l = log_text();
   EXPECT_NE(l.find("PKT contains echomail"), std::string::npos);
   std::size_t first = l.find("Not a Type-2 packet");
   ASSERT_NE(first, std::string::npos);
@@ -112,7 +113,7 @@ TEST_F(Unpacker, AttachSubjectsPointIntoTheInbound) {
   EXPECT_EQ(attach_subject(dir40, "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.zip"), "");
 
   write_bytes(in + "/a.pkt", packet_header() + packed(0x0010, "A", "B", "C:\\OUT\\a.zip b.arc", "") + end_of_packet);
-  unpack_packets(program, in, out);
+  unpack_packets(log, config, counters, in, out);
   EXPECT_EQ(header_of("1.msg").subject, in + "/a.zip " + in + "/b.arc");
 }
 
@@ -120,7 +121,7 @@ TEST_F(Unpacker, ShortDateZeroPaddingAndCutPackets) {
   // A stored date of 5 characters in its fixed field does not shift the names.
   write_bytes(in + "/1.pkt", packet_header() + packed(0, "To", "From", "Subj", "t1", "short") + end_of_packet +
                            std::string(40, '\0'));
-  unpack_packets(program, in, out);
+  unpack_packets(log, config, counters, in, out);
   netmail::MsgHeader h = header_of("1.msg");
   EXPECT_EQ(h.date_time, "short");
   EXPECT_EQ(h.to_name, "To");
@@ -129,32 +130,34 @@ TEST_F(Unpacker, ShortDateZeroPaddingAndCutPackets) {
   EXPECT_FALSE(fs::exists(out + "/2.msg"));  // the padding made no empty messages
   EXPECT_FALSE(fs::exists(in + "/1.pkt"));
 
-  // A packet cut inside the text: what was read is written, the packet goes.
+  // A packet cut inside a message: the cut message is not written, and the
+  // packet is kept as .bad, neither lost nor unpacked again.
   std::string cut = packed(0, "To", "From", "Subj", "partial text");
   write_bytes(in + "/2.pkt", packet_header() + cut.substr(0, cut.size() - 6));
-  unpack_packets(program, in, out);
-  EXPECT_EQ(text_of("2.msg"), std::string("partial") + '\0');
+  unpack_packets(log, config, counters, in, out);
+  EXPECT_FALSE(fs::exists(out + "/2.msg"));
   EXPECT_FALSE(fs::exists(in + "/2.pkt"));
+  EXPECT_EQ(read_bytes(in + "/2.pkt.bad"), packet_header() + cut.substr(0, cut.size() - 6));
 
   // Strings longer than the limit are kept to 254 characters and the reader
   // stays in step.
   write_bytes(in + "/3.pkt", packet_header() + packed(0, std::string(400, 'n'), "F", "S", "body") + end_of_packet);
-  unpack_packets(program, in, out);
-  EXPECT_EQ(header_of("3.msg").to_name, std::string(35, 'n'));
-  EXPECT_EQ(text_of("3.msg"), std::string("body") + '\0');
+  unpack_packets(log, config, counters, in, out);
+  EXPECT_EQ(header_of("2.msg").to_name, std::string(35, 'n'));
+  EXPECT_EQ(text_of("2.msg"), std::string("body") + '\0');
 }
 
 TEST_F(Unpacker, FailedMessageKeepsThePacket) {
   std::string pkt = packet_header() + packed(0, "A", "B", "S", "one") + packed(0, "A", "B", "S", "two") + end_of_packet;
   write_bytes(in + "/a.pkt", pkt);
-  unpack_packets(program, in, dir + "/missing");
+  unpack_packets(log, config, counters, in, dir + "/missing");
   EXPECT_TRUE(fs::exists(in + "/a.pkt"));
-  EXPECT_NE(log().find("Can't Create New Message"), std::string::npos);
+  EXPECT_NE(log_text().find("Can't Create New Message"), std::string::npos);
 
   // A write that fails halfway through the second message.
   {
     WriteBudget full_disk(190 + 4 + 100);
-    unpack_packets(program, in, out);
+    unpack_packets(log, config, counters, in, out);
   }
   EXPECT_EQ(text_of("1.msg"), std::string("one") + '\0');
   EXPECT_FALSE(fs::exists(out + "/2.msg"));
@@ -163,8 +166,8 @@ TEST_F(Unpacker, FailedMessageKeepsThePacket) {
 
 TEST_F(Unpacker, NothingToUnpack) {
   fs::create_directory(in + "/dir.pkt");
-  unpack_packets(program, in, out);
-  EXPECT_NE(log().find("No PKT files found"), std::string::npos);
+  unpack_packets(log, config, counters, in, out);
+  EXPECT_NE(log_text().find("No PKT files found"), std::string::npos);
 }
 
 }  // namespace

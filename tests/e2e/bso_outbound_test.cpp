@@ -23,8 +23,8 @@ class BsoOutbound : public NodeFixture {
     NodeFixture::SetUp();
     config.log_mask = 0x005D;  // Error, User, Netmail, BSO, File: no warnings, no debug lines
     domains = {
-        run::DomainRecord{"@fidonet", "outbound", 1, 1, 2, "2,3"},
-        run::DomainRecord{"@TESTNET", "test\\out", 0, 0, 0, ""},
+        core::DomainRecord{"@fidonet", "outbound", 1, 1, 2, "2,3"},
+        core::DomainRecord{"@TESTNET", "test\\out", 0, 0, 0, ""},
     };
   }
   // One message from 2:450/12 to 2:5020/1 with `attribute`, `flags` (a FLAGS
@@ -68,7 +68,7 @@ TEST_F(BsoOutbound, PathOfEveryKindOfAddress) {
 
   // Without a default record an unserved zone has no outbound: the action
   // ends after the error.
-  domains = {run::DomainRecord{"@fidonet", "outbound", 0, 1, 2, "2"}};
+  domains = {core::DomainRecord{"@fidonet", "outbound", 0, 1, 2, "2"}};
   fs::remove(path("veskaro.log"));
   r = run_script("ATTACH f 7:1/1\nFREQ 7:1/1\nPACK n 7:1/1\nOUTLOG after\n", "a.zip");
   EXPECT_EQ(mask_log_times(log()), "! TIME VESK netmail/1.msg No default domain\n"
@@ -213,7 +213,7 @@ TEST_F(BsoOutbound, GuardWaitsForTheMailersFlag) {
 TEST_F(BsoOutbound, PackingWaitsForTheFlagAndRemovesItsOwn) {
   fs::create_directories(path("outbound"));
   write_bytes(path("outbound/139c0001.bsy"), "");
-  // A damaged direct packet: that PACK ends early, and its flag must go too.
+  // A damaged direct packet: that PACK repairs it first, under the flag.
   write_bytes(path("outbound/139c0001.dut"), "not a packet");
   std::thread mailer([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -228,10 +228,10 @@ TEST_F(BsoOutbound, PackingWaitsForTheFlagAndRemovesItsOwn) {
   EXPECT_TRUE(exists(path("outbound/139c0001.cut")));
   EXPECT_TRUE(exists(path("outbound/139c0001.pkt")));
   EXPECT_EQ(read_bytes(path("outbound/139c0001.hlo")), "^" + dir + "/outbound/139c0001.pkt\n");
-  EXPECT_EQ(read_bytes(path("outbound/139c0001.dut")), "not a packet");
+  EXPECT_EQ(read_bytes(path("outbound/139c0001.dut.bad")), "not a packet");
   EXPECT_FALSE(exists(path("outbound/139c0001.bsy")));
   EXPECT_FALSE(exists(path("outbound/139c0001.csy")));
-  EXPECT_NE(log().find("Packet outbound/139c0001.dut is damaged, message not packed"), std::string::npos);
+  EXPECT_TRUE(exists(path("outbound/139c0001.dut")));
 }
 
 }  // namespace

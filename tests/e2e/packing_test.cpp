@@ -4,6 +4,7 @@
 // with libfaketime so that packet headers, Via lines and serials are known.
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 #include "script/templates.h"
 #include "support/node_fixture.h"
@@ -45,7 +46,7 @@ class Packing : public NodeFixture {
     if (!exists(faketime_library)) GTEST_SKIP() << "libfaketime is not installed";
     config.log_mask = 0x005D;
     config.utc_offset = "+03";
-    domains = {run::DomainRecord{"@fidonet", "outbound", 1, 1, 2, "2"}};
+    domains = {core::DomainRecord{"@fidonet", "outbound", 1, 1, 2, "2"}};
   }
   testing_support::RunResult run_frozen(const std::string& script, const std::vector<std::string>& args = {}) {
     write_bytes(path("rules.scr"), script);
@@ -112,6 +113,28 @@ TEST_F(Packing, TwoPacksShareOnePacketAndTheDefaultsApply) {
                 expected_message(0, "Three", "\1INTL 0:5020/1 0:450/12\r" + via) + std::string(3, '\0'));
 }
 
+// A packet that ends inside a message: the whole messages before the cut are
+// unpacked, the cut one is not, and the packet is kept as .bad (numbered when
+// the name is taken), neither lost nor unpacked again.
+TEST_F(Packing, UnpackerKeepsAPacketThatEndsInsideAMessage) {
+  const std::string first = expected_message(0, "First", intl_text + "One\r") + '\0';
+  const std::string second = expected_message(0, "Second", intl_text + "Two\r") + '\0';
+  const std::string header = expected_header(2, 450, 12, 0, 2, 5020, 1, 0, "");
+  fs::create_directory(path("in"));
+  write_bytes(path("in/0000abcd.pkt"), header + first + second.substr(0, second.size() - 5));
+  write_bytes(path("in/0000abcd.pkt.bad"), "older");
+  config.log_mask = 0x005F;  // Warnings as well
+  auto r = run_frozen("", {"/U", "in", "netmail"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_FALSE(exists(path("in/0000abcd.pkt")));
+  EXPECT_EQ(read_bytes(path("in/0000abcd.pkt.bad")), "older");
+  EXPECT_EQ(read_bytes(path("in/0000abcd.pkt.bad.1")), header + first + second.substr(0, second.size() - 5));
+  EXPECT_TRUE(exists(path("netmail/1.msg")));
+  EXPECT_FALSE(exists(path("netmail/2.msg")));
+  EXPECT_NE(log().find("Packet in/0000abcd.pkt ends inside a message"), std::string::npos) << log();
+  EXPECT_TRUE(fs::is_empty(path("in")) || !exists(path("in/.0000abcd.pkt.vsk")));
+}
+
 TEST_F(Packing, PackedMailComesBackThroughTheUnpacker) {
   write_message("1.msg", "Round trip", 0x0183, intl_text + "Line one\rLine two\r");
   write_message("2.msg", "Second", 0x0001, intl_text + "Other");
@@ -146,25 +169,73 @@ TEST_F(Packing, PackPktListsItsPacketOnce) {
                 '\0' + expected_message(0, "Two", intl_text + "B\r" + via) + std::string(3, '\0'));
 }
 
-TEST_F(Packing, DamagedPacketsAndUnlistablePacketsAreLeftAlone) {
+// A damaged packet is cut back to its last whole message and closed again,
+// the bytes cut off kept beside it as .bad, and the message packed as usual.
+// A new packet whose flow file cannot be written is removed again.
+TEST_F(Packing, DamagedPacketsAreRepairedAndUnlistablePacketsRemoved) {
   write_message("1.msg", "One", 0x0080, intl_text + "A\r");
   config.packed_clear_attrs = 1 << 7;
+  config.log_mask = 0x005F;  // Warnings as well
   fs::create_directories(path("outbound"));
-  // Too short, and long enough but not ending in the two zero bytes.
-  write_bytes(path("outbound/139c0001.out"), std::string(59, '\0'));
-  write_bytes(path("outbound/139c0001.cut"), std::string(100, '\0') + "x");
+  const std::string header = expected_header(2, 450, 12, 0, 2, 5020, 1, 0, "");
+  const std::string message = expected_message(0, "One", intl_text + "A\r" + via) + '\0';
+  const std::string whole = header + expected_message(0, "Zero", "Z\r") + '\0';
+  struct Case {
+    const char* flavour;
+    const char* name;
+    std::string before;
+    std::string kept;  // the header and messages left
+    std::string cut;   // what goes to .bad
+  };
+  const Case cases[] = {
+      {"o", "139c0001.out", std::string(59, '\0'), std::string(58, '\0'), std::string(1, '\0')},
+      {"c", "139c0001.cut", std::string(100, '\0') + "x", std::string(58, '\0'), std::string(42, '\0') + "x"},
+      {"h", "139c0001.hut", "", header, ""},
+      {"i", "139c0001.iut", whole + std::string(2, '\0') + "torn", whole, std::string(2, '\0') + "torn"},
+      {"d", "139c0001.dut", whole + expected_message(0, "Cut", "half"), whole, expected_message(0, "Cut", "half")},
+  };
+  std::string script;
+  for (const Case& c : cases) {
+    write_bytes(path(std::string("outbound/") + c.name), c.before);
+    script += std::string("PACK ") + c.flavour + "\n";
+  }
   // A flow file that cannot be opened (a directory of that name).
-  fs::create_directories(path("outbound/139c0001.dlo"));
-  auto r = run_frozen("PACK o\nPACK c\nPACKPKT d\n");
+  fs::create_directories(path("outbound/139c0001.flo"));
+  auto r = run_frozen(script + "PACKPKT f\n");
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(read_bytes(path("outbound/139c0001.out")), std::string(59, '\0'));
-  EXPECT_EQ(read_bytes(path("outbound/139c0001.cut")), std::string(100, '\0') + "x");
+  std::string expected_log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string packet = std::string("outbound/") + c.name;
+    EXPECT_EQ(read_bytes(path(packet)), c.kept + message + std::string(2, '\0'));
+    if (c.cut.empty()) {
+      EXPECT_FALSE(exists(path(packet + ".bad")));
+    } else {
+      EXPECT_EQ(read_bytes(path(packet + ".bad")), c.cut);
+    }
+    expected_log += "^ TIME VESK netmail/1.msg Packet " + packet + " was damaged: " + std::to_string(c.cut.size()) +
+                    " bytes cut off, kept as " + (c.cut.empty() ? std::string("nothing") : packet + ".bad") + "\n";
+    expected_log += "+ TIME VESK netmail/1.msg Message From 2:450/12 to 2:5020/1 Packed to 2:5020/1\n";
+  }
   EXPECT_FALSE(exists(path("outbound/139c0001.pkt")));
-  EXPECT_EQ(mask_log_times(log()),
-            "! TIME VESK netmail/1.msg Packet outbound/139c0001.out is damaged, message not packed\n"
-            "! TIME VESK netmail/1.msg Packet outbound/139c0001.cut is damaged, message not packed\n"
-            "! TIME VESK netmail/1.msg Can't create outbound/139c0001.dlo\n");
-  EXPECT_EQ(stored_attribute("1.msg"), 0x0080);
+  std::string events;
+  std::istringstream lines(mask_log_times(log()));
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("Unlisted") == std::string::npos && line.find("veskaro.ndx") == std::string::npos) events += line + "\n";
+  EXPECT_EQ(events, expected_log + "! TIME VESK netmail/1.msg Can't create outbound/139c0001.flo\n");
+  EXPECT_EQ(stored_attribute("1.msg"), 0x0000);
+}
+
+// A second damage of the same packet keeps its cut bytes under a new number.
+TEST_F(Packing, CutBytesNeverOverwriteEarlierOnes) {
+  write_message("1.msg", "One", 0, intl_text + "A\r");
+  fs::create_directories(path("outbound"));
+  write_bytes(path("outbound/139c0001.out.bad"), "older");
+  write_bytes(path("outbound/139c0001.out"), "short");
+  auto r = run_frozen("PACK o\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(read_bytes(path("outbound/139c0001.out.bad")), "older");
+  EXPECT_EQ(read_bytes(path("outbound/139c0001.out.bad.1")), "short");
 }
 
 TEST_F(Packing, MakePktBuildsNetmailAndEchomailPackets) {

@@ -1,6 +1,9 @@
 // The run frame end to end: banner, busy flag, options, configuration
 // failures, the log file and the scan order, checked on console, log and exit
 // code of the real binary.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "support/node_fixture.h"
@@ -34,6 +37,51 @@ TEST_F(RunFrame, BusyFlagStopsTheRunAndIsLeftInPlace) {
     EXPECT_FALSE(exists(path("veskaro.log")));
     std::filesystem::remove(path("veskaro.bsy"));
   }
+}
+
+// The flag holds the process id of its run. One that names a process that is
+// gone is removed with a Warning; an empty one (made by hand), a foreign text
+// and the flag of a live process still mean busy.
+TEST_F(RunFrame, StaleBusyFlagIsRemovedAndOthersMeanBusy) {
+  write_config();
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  const std::string dead = std::to_string(child);
+  const std::string live = std::to_string(getpid());
+  struct Case {
+    std::string flag;
+    bool busy;
+  };
+  for (const Case& c : {Case{"", true}, Case{"pause\n", true}, Case{live + "\n", true}, Case{dead + "\n", false}}) {
+    SCOPED_TRACE("flag '" + c.flag + "'");
+    write_bytes(path("veskaro.bsy"), c.flag);
+    auto r = run();
+    EXPECT_EQ(r.exit_code, 0);
+    if (c.busy) {
+      EXPECT_EQ(r.console, banner + "Veskaro is busy\n");
+      EXPECT_EQ(read_bytes(path("veskaro.bsy")), c.flag);
+      std::filesystem::remove(path("veskaro.bsy"));
+    } else {
+      EXPECT_FALSE(exists(path("veskaro.bsy")));
+      EXPECT_NE(log().find("Removed stale busy flag of process " + dead + "\n"), std::string::npos) << log();
+    }
+  }
+}
+
+// Error events and fatal texts go to standard error, everything else to
+// standard output: a run with its output thrown away is quiet on success.
+TEST_F(RunFrame, FailuresGoToStandardError) {
+  write_config();
+  write_bytes(path("netmail/1.msg"), testing_support::make_message("A", "B", "S", 1, 1, 1, 2, 0, ""));
+  write_bytes(path("s.scr"), "OUTLOG fine\nGOTO nowhere\n");
+  auto r = run({"/S", "s.scr"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.output.find("User : fine\n"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("Error"), std::string::npos) << r.output;
+  EXPECT_EQ(r.errors, "Error : Label nowhere no found\n");
+  auto quiet = run({"/Q", "/S", "s.scr"});
+  EXPECT_EQ(quiet.errors, "");
 }
 
 TEST_F(RunFrame, FlagThatCannotBeCreatedIsNoBusyInstance) {
@@ -114,7 +162,7 @@ TEST_F(RunFrame, ConfigurationFileFailures) {
     std::string bytes;
     std::string text;
   };
-  std::string good = run::encode_config(config);
+  std::string good = core::encode_config(config);
   std::string wrong_version = good;
   wrong_version[8] = 2;
   const std::vector<Case> cases = {
@@ -155,7 +203,7 @@ TEST_F(RunFrame, DataFileFailures) {
     int exit_code;
     std::string log_line;  // empty: nothing about the file is logged
   };
-  std::string domain = run::encode_domain_record(run::DomainRecord{"@fidonet", "out", 1, 0, 0, "2"});
+  std::string domain = core::encode_domain_record(core::DomainRecord{"@fidonet", "out", 1, 0, 0, "2"});
   const std::vector<Case> cases = {
       {"ndx too short", "veskaro.ndx", std::string(7, '\1'), 4,
        "! TIME VESK  File veskaro.ndx is empty or corrupt, run nodelist compiler.\n"},
@@ -196,7 +244,12 @@ TEST_F(RunFrame, LogThatCannotBeOpenedEndsWithSeven) {
   write_config();
   auto r = run();
   EXPECT_EQ(r.exit_code, 7);
-  EXPECT_EQ(r.console, banner + "Loading VESKARO.NDX...\nFatal : Can't Open/Create Log File missing-dir/veskaro.log\n");
+  // The failure goes to standard error, with the event that could not be
+  // logged, so that a run whose standard output is thrown away still tells.
+  EXPECT_EQ(r.output, banner + "Loading VESKARO.NDX...\n");
+  EXPECT_EQ(mask_log_times(r.errors),
+            "Fatal : Can't Open/Create Log File missing-dir/veskaro.log\n"
+            "^ TIME VESK  Can't open veskaro.ndx, run nodelist compiler.\n");
   EXPECT_FALSE(exists(path("veskaro.bsy")));
 }
 
@@ -234,10 +287,11 @@ TEST_F(RunFrame, LogDecorationsWaitForTheNextWrittenEvent) {
                                    "! TIME VESK netmail/1.msg Unknown command 'BOGUS2' in script b.scr\n";
   auto r = run();
   EXPECT_EQ(r.exit_code, 0);
-  // The first echoed event ends the progress line.
-  EXPECT_EQ(r.console, banner + loading + "\r" + std::string(79, ' ') + "\rScaning : netmail/1.msg\n" +
-                           "Error : [Unknown command 'BOGUS' in script a.scr]\n"
-                           "Error : Unknown command 'BOGUS2' in script b.scr\n\n");
+  // The first echoed event ends the progress line; Error events go to
+  // standard error.
+  EXPECT_EQ(r.output, banner + loading + "\r" + std::string(79, ' ') + "\rScaning : netmail/1.msg\n\n");
+  EXPECT_EQ(r.errors, "Error : [Unknown command 'BOGUS' in script a.scr]\n"
+                      "Error : Unknown command 'BOGUS2' in script b.scr\n");
   EXPECT_EQ(mask_log_times(log()), expected_log);
 
   std::filesystem::remove(path("veskaro.log"));

@@ -199,7 +199,7 @@ TEST_F(BsoPeers, BinkdSendsTheOutboundAndHonoursTheBusyFlag) {
                port_a, "");
 
   // Node A's outbound, written by Veskaro.
-  domains = {run::DomainRecord{"@fidonet", "outbound", 1, 1, 2, "2,3"}};
+  domains = {core::DomainRecord{"@fidonet", "outbound", 1, 1, 2, "2,3"}};
   write_bytes(path("files/k.txt"), std::string(100, 'k'));
   write_bytes(path("files/t.txt"), std::string(50, 't'));
   write_bytes(path("files/p.txt"), "plain\n");
@@ -307,7 +307,7 @@ TEST_F(BsoPeers, CrashmailTossesPackedAndMadePackets) {
 
   config.pkt_dir = "pkt";
   fs::create_directories(path("pkt"));
-  domains = {run::DomainRecord{"@fidonet", "outbound", 1, 1, 2, "2"}};
+  domains = {core::DomainRecord{"@fidonet", "outbound", 1, 1, 2, "2"}};
   const std::string text = "\1INTL 2:5020/1 2:450/12\r\1MSGID: 2:450/12 1a2b3c4d\r\1PID: Editor 1\r"
                            "\1FLAGS DIR\rHello Joe,\rsecond line.\r";
   std::string message = make_message("Ann Sender", "Joe Receiver", "Packed netmail", 450, 12, 5020, 1, 0x0103, text);
@@ -403,7 +403,7 @@ TEST_F(BsoPeers, UnpackerReadsCrashwritePacketsAndTheScanRoutesThem) {
   for (auto& e : fs::directory_iterator(path("inbound"))) pkts.push_back(e.path().filename().string());
   ASSERT_EQ(pkts.size(), 2u);
 
-  domains = {run::DomainRecord{"@fidonet", "outbound", 1, 1, 2, "2"}};
+  domains = {core::DomainRecord{"@fidonet", "outbound", 1, 1, 2, "2"}};
   use_script("route.scr", "TONET 450\nPACK n\n");
   write_config();
   auto r = run({"/U", "inbound", "netmail"});

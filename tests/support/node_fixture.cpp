@@ -20,17 +20,20 @@ namespace testing_support {
 RunResult run_in(const std::string& dir, const std::string& program, const std::vector<std::string>& args,
                  const std::vector<std::string>& env, int timeout_s) {
   RunResult result;
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) {
+  int out_fds[2];
+  int err_fds[2];
+  if (pipe(out_fds) != 0 || pipe(err_fds) != 0) {
     ADD_FAILURE() << "pipe failed";
     return result;
   }
   pid_t pid = fork();
   if (pid == 0) {
-    dup2(pipe_fds[1], 1);
-    dup2(pipe_fds[1], 2);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
+    dup2(out_fds[1], 1);
+    dup2(err_fds[1], 2);
+    close(out_fds[0]);
+    close(out_fds[1]);
+    close(err_fds[0]);
+    close(err_fds[1]);
     if (chdir(dir.c_str()) != 0) _exit(126);
     setenv("TZ", "UTC", 1);
     for (const std::string& e : env) putenv(strdup(e.c_str()));
@@ -41,16 +44,25 @@ RunResult run_in(const std::string& dir, const std::string& program, const std::
     execv(program.c_str(), argv.data());
     _exit(127);
   }
-  close(pipe_fds[1]);
+  close(out_fds[1]);
+  close(err_fds[1]);
   time_t deadline = time(nullptr) + timeout_s;
   char buffer[4096];
-  for (;;) {
-    struct pollfd p{pipe_fds[0], POLLIN, 0};
-    int ready = poll(&p, 1, 200);
-    if (ready > 0) {
-      ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
-      if (n <= 0) break;
+  bool out_open = true;
+  bool err_open = true;
+  while (out_open || err_open) {
+    struct pollfd p[2] = {{out_open ? out_fds[0] : -1, POLLIN, 0}, {err_open ? err_fds[0] : -1, POLLIN, 0}};
+    int ready = poll(p, 2, 200);
+    for (int i = 0; ready > 0 && i < 2; ++i) {
+      if ((p[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      ssize_t n = read(p[i].fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        (i == 0 ? out_open : err_open) = false;
+        continue;
+      }
+      // The console as a terminal shows it: both streams in the order written.
       result.console.append(buffer, static_cast<std::size_t>(n));
+      (i == 0 ? result.output : result.errors).append(buffer, static_cast<std::size_t>(n));
     }
     if (time(nullptr) > deadline) {
       kill(pid, SIGKILL);
@@ -58,7 +70,8 @@ RunResult run_in(const std::string& dir, const std::string& program, const std::
       break;
     }
   }
-  close(pipe_fds[0]);
+  close(out_fds[0]);
+  close(err_fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
   // A preloaded fake clock leaves its shared-memory files behind.
@@ -152,25 +165,25 @@ void NodeFixture::TearDown() {
 std::string NodeFixture::path(const std::string& name) const { return dir + "/" + name; }
 
 void NodeFixture::write_config() {
-  write_bytes(path("veskaro.cfg"), run::encode_config(config));
+  write_bytes(path("veskaro.cfg"), core::encode_config(config));
   if (!nodes.empty()) {
     std::string data;
-    for (const auto& n : nodes) data += run::encode_node_index_record(n);
+    for (const auto& n : nodes) data += core::encode_node_index_record(n);
     write_bytes(path("veskaro.ndx"), data);
   }
   if (!scripts.empty()) {
     std::string data;
-    for (const auto& s : scripts) data += run::encode_script_record(s);
+    for (const auto& s : scripts) data += core::encode_script_record(s);
     write_bytes(path("veskaro.msk"), data);
   }
-  std::vector<run::DomainRecord> dmn = domains;
-  if (dmn.empty()) dmn.push_back(run::DomainRecord{"@fidonet", "outbound", 1, 1, 2, "1,2,3,4,5,6"});
+  std::vector<core::DomainRecord> dmn = domains;
+  if (dmn.empty()) dmn.push_back(core::DomainRecord{"@fidonet", "outbound", 1, 1, 2, "1,2,3,4,5,6"});
   std::string data;
-  for (const auto& d : dmn) data += run::encode_domain_record(d);
+  for (const auto& d : dmn) data += core::encode_domain_record(d);
   write_bytes(path("veskaro.dmn"), data);
   if (!akas.empty()) {
     std::string a;
-    for (const auto& k : akas) a += run::encode_aka_record(k);
+    for (const auto& k : akas) a += core::encode_aka_record(k);
     write_bytes(path("veskaro.aka"), a);
   }
 }

@@ -8,13 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "run/config_files.h"
+#include "core/settings.h"
 
 namespace testing_support {
 
 struct RunResult {
   int exit_code = -1;
   std::string console;  // standard output and standard error together
+  std::string output;   // standard output alone
+  std::string errors;   // standard error alone
 };
 
 // Runs `program` with `args` in `dir`, with TZ and any `env` settings, and
@@ -72,10 +74,10 @@ class NodeFixture : public ::testing::Test {
   std::string log() const;
 
   std::string dir;
-  run::Config config;
+  core::Config config;
   std::vector<netmail::NodeIndexRecord> nodes;
   std::vector<std::string> scripts;
-  std::vector<run::DomainRecord> domains;
+  std::vector<core::DomainRecord> domains;
   std::vector<netmail::AkaRecord> akas;
 };
 

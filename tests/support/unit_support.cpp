@@ -22,10 +22,9 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-void log_to_test_file(run::Program& program, const std::string& dir, std::uint16_t mask) {
-  program.config.log_path = dir + "/test.log";
-  program.config.log_mask = mask;
-  program.run.quiet = true;
+void log_to_test_file(core::EventLog& log, const std::string& dir, std::uint16_t mask) {
+  log.configure(dir + "/test.log", mask);
+  log.set_quiet(true);
 }
 
 WriteBudget::WriteBudget(std::int64_t bytes) { platform::set_write_budget_for_tests(bytes); }

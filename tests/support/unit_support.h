@@ -10,29 +10,14 @@
 #include <string>
 
 #include "platform/bytes.h"
-#include "run/program.h"
+#include "core/event_log.h"
+#include "support/temp_dir.h"
 
 namespace testing_support {
 
-// A fresh directory "<prefix>XXXXXX" under the system's temporary directory,
-// removed with everything in it when the object goes.
-class TempDir {
- public:
-  explicit TempDir(const std::string& prefix);
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Sends the events of `program` at the levels of `mask` to "test.log" in
-// `dir`, and keeps its console quiet.
-void log_to_test_file(run::Program& program, const std::string& dir, std::uint16_t mask);
+// Sends the events of `log` at the levels of `mask` to "test.log" in `dir`,
+// and keeps its console quiet.
+void log_to_test_file(core::EventLog& log, const std::string& dir, std::uint16_t mask);
 
 // Lets the next `bytes` bytes be written and fails every write after them
 // (a full disk), for as long as the object lives.

@@ -1,0 +1,28 @@
+// The records of one run of the program, each with one job: the read-only
+// settings, the event log, the run counters, the current message, the kept
+// copies of the scripts, and what the frame itself needs (the scanned
+// directory, whether this run holds the busy flag). Handed down by the
+// frame; the layers below take only the records they use.
+#pragma once
+
+#include <string>
+
+#include "core/event_log.h"
+#include "core/run_counters.h"
+#include "core/settings.h"
+#include "netmail/current_message.h"
+#include "script/script_run.h"
+
+namespace app {
+
+struct Program {
+  core::Settings settings;
+  core::EventLog log;
+  core::RunCounters counters;
+  netmail::CurrentMessage msg;
+  script::ScriptCache scripts;
+  std::string scan_dir;          // drive and directory part of the scan mask
+  bool holds_busy_flag = false;  // this run created "veskaro.bsy" and removes it at its end
+};
+
+}  // namespace app

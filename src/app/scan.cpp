@@ -1,0 +1,87 @@
+#include "app/scan.h"
+
+#include <new>
+
+#include "core/quit.h"
+#include "netmail/message_analysis.h"
+#include "netmail/msg_area.h"
+#include "platform/path.h"
+#include "script/script_runner.h"
+
+namespace app {
+
+namespace {
+
+std::string cut_at_domain(std::string_view address) {
+  std::string cut;
+  netmail::split_token(address, cut, 0, '@');
+  return cut;
+}
+
+netmail::AnalysisRules analysis_rules(const core::Settings& settings) {
+  netmail::AnalysisRules rules;
+  rules.allowed_flags = settings.config.allowed_flags;
+  rules.own_addresses.push_back(cut_at_domain(settings.config.main_address));
+  for (const netmail::AkaRecord& aka : settings.aka_list) rules.own_addresses.push_back(cut_at_domain(aka.address));
+  return rules;
+}
+
+void record_msgid_lines(Program& program, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    bool inserted = false;
+    try {
+      inserted = program.counters.dupe_list.insert(line).second;
+    } catch (const std::bad_alloc&) {
+      program.log.log('!', "Not Enough memmory to add dupe base record\n");
+      core::quit_program(2);
+    }
+    if (!inserted) program.msg.is_dupe = true;
+  }
+}
+
+}  // namespace
+
+void analyse_message(Program& program) {
+  netmail::CurrentMessage& msg = program.msg;
+  msg.reset_for_next();
+  if (!msg.stored.open(msg.msg_path)) {
+    program.log.log('!', "Can't open this message");
+    msg.message_gone = true;
+    return;
+  }
+  netmail::AnalysisNotes notes;
+  netmail::analyse_text(msg, analysis_rules(program.settings), notes);
+  for (const std::string& word : notes.unknown_flags) program.log.log('^', "Unknown flag " + word);
+  record_msgid_lines(program, notes.msgid_lines);
+  for (const char* warning : netmail::derive_addresses(msg, program.settings.node_index))
+    program.log.log('^', warning);
+
+  script::MessageContext context{program.settings, program.log, program.counters, msg,
+                                 program.scan_dir.empty() ? std::string(".") : program.scan_dir, &program.scripts};
+  script::run_scripts(context);
+  if (!msg.message_gone) msg.stored.close();
+  msg.message_gone = true;
+}
+
+void scan_messages(Program& program) {
+  program.scan_dir = platform::directory_part(program.settings.config.scan_mask);
+  // The listing is taken once, before the first message: messages that the
+  // scripts write into the scanned directory wait for the next run, so a
+  // generated message is never analysed by the run that made it.
+  netmail::MsgDirectory area(program.scan_dir, program.settings.config.update_lastread != 0,
+                             program.counters.message_numbers);
+  std::vector<std::string> paths =
+      area.list(platform::file_name_part(program.settings.config.scan_mask));
+  if (paths.empty()) program.log.log('^', "Nothing to do");
+  const bool debug = program.log.wants('~');
+  for (const std::string& path : paths) {
+    program.msg.msg_path = path;
+    program.log.set_message_path(path);
+    program.log.show_progress("Scaning : " + path);
+    if (!program.log.quiet() && debug) program.log.log('~', "Scaning : " + path);
+    analyse_message(program);
+  }
+  program.log.end_scan();
+}
+
+}  // namespace app

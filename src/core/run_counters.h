@@ -1,0 +1,38 @@
+// What a run counts and remembers from message to message: the duplicate
+// set of MSGID lines, the serial counter behind MSGIDs and packet names, and
+// the message numbers of the directories it writes to.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "netmail/msg_area.h"
+
+namespace core {
+
+struct RunCounters {
+  // Every MSGID control line seen in this run, byte for byte.
+  std::unordered_set<std::string> dupe_list;
+  // Added to the clock for every serial number handed out.
+  std::uint32_t msgid_serial = 0;
+  netmail::MessageNumberMemos message_numbers;
+
+  // The node packets this run has read through or written, with the inode
+  // and the length they had when this run last left them: only what others
+  // appended since is read through again.
+  struct CheckedPacket {
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+  };
+  std::unordered_map<std::string, CheckedPacket> checked_packets;
+  // The outbound directories made (or found) this run.
+  std::unordered_set<std::string> made_directories;
+
+  // The next serial number: the clock in seconds plus the run's counter,
+  // which then grows by one.
+  std::uint32_t next_serial();
+};
+
+}  // namespace core

@@ -1,0 +1,167 @@
+#include "netmail/msg_area.h"
+
+#include <algorithm>
+
+#include "netmail/fido_address.h"
+#include "platform/bytes.h"
+#include "platform/dir_list.h"
+#include "platform/path.h"
+
+namespace netmail {
+
+namespace {
+
+// Directories remembered at once; the oldest goes.
+constexpr std::size_t memo_limit = 8;
+
+// The highest `N.msg` number of the directory by a fresh listing; hidden
+// temporary files of runs that are gone are removed on the way.
+std::uint16_t list_highest_number(std::string_view directory) {
+  platform::remove_stale_temporaries(directory);
+  std::uint16_t highest = 0;
+  for (const platform::DirEntry& entry : platform::list_matching(platform::join_path(directory, "*.msg"))) {
+    if (entry.is_directory) continue;
+    long number = read_decimal(entry.name);
+    if (number > highest && number <= highest_message_number) highest = static_cast<std::uint16_t>(number);
+  }
+  return highest;
+}
+
+}  // namespace
+
+std::string message_file_path(std::string_view directory, std::uint32_t number) {
+  return platform::join_path(directory, std::to_string(number) + ".msg");
+}
+
+std::vector<std::string> MsgDirectory::list(std::string_view mask) const {
+  std::vector<std::string> paths;
+  const std::string full_mask = directory_.empty() ? std::string(mask) : platform::join_path(directory_, mask);
+  for (const platform::DirEntry& entry : platform::list_matching(full_mask)) {
+    if (platform::is_staging_name(entry.name)) continue;
+    paths.push_back(directory_ + entry.name);
+  }
+  return paths;
+}
+
+bool MsgDirectory::open(const std::string& path, StoredMessage& msg) const { return msg.open(path); }
+
+namespace {
+
+std::string directory_for_stat(std::string_view directory) {
+  return directory.empty() ? std::string("/") : std::string(directory);
+}
+
+}  // namespace
+
+bool MsgDirectory::first_number(std::uint32_t& number, platform::FileInfo& listed) {
+  number = 0;
+  const std::string lastread_path = platform::join_path(directory_, "lastread");
+  platform::File lastread;
+  if (lastread.open(lastread_path, platform::OpenMode::read)) {
+    std::uint8_t bytes[2] = {0, 0};
+    (void)lastread.read(bytes, sizeof bytes);
+    number = platform::get_u16(platform::Bytes(bytes, 2), 0);
+  } else if (update_lastread_ && !lastread.open(lastread_path, platform::OpenMode::read_write_create)) {
+    return false;
+  }
+
+  std::uint16_t highest = 0;
+  listed = platform::file_info(directory_for_stat(directory_));
+  std::vector<MessageNumberMemo>& memos = memos_.memos;
+  auto memo = std::find_if(memos.begin(), memos.end(), [&](const MessageNumberMemo& m) {
+    return m.device == listed.device && m.inode == listed.inode;
+  });
+  if (listed.exists && memo != memos.end() && memo->mtime_ns == listed.mtime_ns) {
+    highest = memo->highest;
+  } else {
+    highest = list_highest_number(directory_);
+    if (memo != memos.end()) memos.erase(memo);
+    if (listed.exists && listed.is_directory) {
+      if (memos.size() >= memo_limit) memos.erase(memos.begin());
+      memos.push_back({listed.device, listed.inode, listed.mtime_ns, highest});
+    }
+  }
+  number = std::max<std::uint32_t>(number, highest) + 1;
+  return true;
+}
+
+// After our own creation of message `number`: the memo takes the directory's
+// new modification time, which our creation changed.
+void MsgDirectory::note_created(const platform::FileInfo& listed, std::uint16_t number) {
+  for (MessageNumberMemo& memo : memos_.memos) {
+    if (memo.device != listed.device || memo.inode != listed.inode) continue;
+    platform::FileInfo after = platform::file_info(directory_for_stat(directory_));
+    if (after.device != listed.device || after.inode != listed.inode) return;
+    memo.mtime_ns = after.mtime_ns;
+    if (number > memo.highest) memo.highest = number;
+    return;
+  }
+}
+
+void MsgDirectory::write_lastread(std::uint32_t number) {
+  std::uint8_t bytes[2];
+  platform::put_u16(platform::MutableBytes(bytes, 2), 0, static_cast<std::uint16_t>(number));
+  platform::File lastread;
+  if (lastread.open(platform::join_path(directory_, "lastread"), platform::OpenMode::read_write_create))
+    (void)lastread.write_at(0, std::string_view(reinterpret_cast<const char*>(bytes), 2));
+}
+
+template <typename Place>
+AddResult MsgDirectory::place_next(Place place) {
+  AddResult result;
+  std::uint32_t number = 0;
+  platform::FileInfo listed;
+  if (!first_number(number, listed)) {
+    result.outcome = AddOutcome::lastread_failed;
+    result.path = platform::join_path(directory_, "lastread");
+    return result;
+  }
+  if (number > highest_message_number) return result;
+  result.path = message_file_path(directory_, number);
+  std::uint32_t created = 0;
+  if (place(result)) {
+    for (std::uint32_t n = number; n <= highest_message_number; ++n) {
+      result.path = message_file_path(directory_, n);
+      int rc = place(result, result.path);
+      if (rc == 0) {
+        created = n;
+        break;
+      }
+      if (!platform::error_is_name_taken(rc)) break;
+    }
+  }
+  if (update_lastread_) write_lastread(created != 0 ? created : number);
+  if (created == 0) return result;
+  note_created(listed, static_cast<std::uint16_t>(created));
+  result.outcome = AddOutcome::added;
+  return result;
+}
+
+AddResult MsgDirectory::add(std::string_view bytes) {
+  platform::StagedFile staged;
+  struct Staging {
+    platform::StagedFile& staged;
+    std::string_view bytes;
+    const std::string& directory;
+    // Before the first name: writes the bytes. A directory that takes no new
+    // file is a creation failure; one that ran out of room, a write failure.
+    bool operator()(AddResult& result) {
+      if (staged.stage(directory, bytes)) return true;
+      result.outcome = platform::error_is_no_space(staged.error()) ? AddOutcome::write_failed : AddOutcome::create_failed;
+      return false;
+    }
+    int operator()(AddResult&, const std::string& path) { return staged.publish(path); }
+  };
+  return place_next(Staging{staged, bytes, directory_});
+}
+
+AddResult MsgDirectory::adopt(StoredMessage& msg) {
+  struct Renaming {
+    StoredMessage& msg;
+    bool operator()(AddResult&) { return true; }
+    int operator()(AddResult&, const std::string& path) { return msg.move_to(path); }
+  };
+  return place_next(Renaming{msg});
+}
+
+}  // namespace netmail

@@ -1,0 +1,112 @@
+// Message areas: where stored messages live. `MessageArea` is what the run
+// needs of one (list its messages, open one, add a new one with the next
+// number); `MsgDirectory` is the `*.msg` directory with its "lastread" file
+// (one u16, little-endian). Another kind of netmail base would be a sibling
+// of MsgDirectory behind the same interface.
+//
+// Names are joined to the directory by platform::join_path: one `/` between
+// them unless the directory already ends in `\` or `/`; an empty directory
+// text gives names in the root directory ("/lastread"). Callers that mean the
+// current directory pass ".".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "netmail/stored_message.h"
+
+namespace netmail {
+
+constexpr std::uint16_t highest_message_number = 65535;
+
+// The path of message `number` in `directory` ("27.msg" joined to it).
+std::string message_file_path(std::string_view directory, std::uint32_t number);
+
+// The highest message number last found in a message directory, valid while
+// the directory (device, inode) keeps its modification time.
+struct MessageNumberMemo {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t mtime_ns = 0;
+  std::uint16_t highest = 0;
+};
+
+// The memos of the directories written to in one run (a few at most).
+struct MessageNumberMemos {
+  std::vector<MessageNumberMemo> memos;
+};
+
+enum class AddOutcome {
+  added,             // the message is in the area under `path`
+  lastread_failed,   // the lastread file could be neither opened nor created
+  create_failed,     // no message file could be made (missing or read-only, full)
+  write_failed,      // the message could not be written whole (`path`: the name it was meant for)
+};
+
+struct AddResult {
+  AddOutcome outcome = AddOutcome::create_failed;
+  std::string path;  // the new message; the lastread path on lastread_failed
+};
+
+class MessageArea {
+ public:
+  virtual ~MessageArea() = default;
+  // The paths of the messages matching `mask` (a wildcard over names), in
+  // listing order; never the area's own temporary files.
+  virtual std::vector<std::string> list(std::string_view mask) const = 0;
+  // Opens the message at `path` (as list gave it).
+  virtual bool open(const std::string& path, StoredMessage& msg) const = 0;
+  // Adds a whole message (header and text) as the area's next message.
+  virtual AddResult add(std::string_view bytes) = 0;
+};
+
+class MsgDirectory : public MessageArea {
+ public:
+  // `update_lastread`: the lastread file is created when missing and
+  // receives each new number; otherwise it is only read.
+  MsgDirectory(std::string directory, bool update_lastread, MessageNumberMemos& memos)
+      : directory_(std::move(directory)), update_lastread_(update_lastread), memos_(memos) {}
+
+  std::vector<std::string> list(std::string_view mask) const override;
+  bool open(const std::string& path, StoredMessage& msg) const override;
+
+  // The number is one above both the highest `N.msg` file there (a name
+  // counts by its leading digits, so "12abc.msg" is 12 and "readme.msg" is 0;
+  // names above 65535 are not message numbers of this area) and the number in
+  // the lastread file. The message appears whole or not at all; an existing
+  // message is never overwritten: when the number is taken (another program
+  // was quicker) the next one is tried. There is no message past 65535.
+  // With update_lastread the lastread file receives the new number (the
+  // first number tried, when no file could be made).
+  //
+  // The highest number is remembered in the memos and trusted only while the
+  // directory's identity and modification time are unchanged, so a message
+  // that another program adds between two calls is still counted (one added
+  // within the same clock tick as our own last creation can go unseen; the
+  // exclusive creation still keeps both). The lastread file is read on every
+  // call. A listing also removes the hidden temporary files of killed runs.
+  AddResult add(std::string_view bytes) override;
+
+  // Moves a message file of another directory into this one under the next
+  // number, the file itself renamed (same file system only): the outcome as
+  // add; create_failed also when the rename is not possible here.
+  AddResult adopt(StoredMessage& msg);
+
+ private:
+  // The first number to try, from the lastread file and the directory;
+  // false when the lastread file can be neither read nor created.
+  bool first_number(std::uint32_t& number, platform::FileInfo& listed);
+  void note_created(const platform::FileInfo& listed, std::uint16_t number);
+  void write_lastread(std::uint32_t number);
+  // Puts a message under the next free number by `place` (see add).
+  template <typename Place>
+  AddResult place_next(Place place);
+
+  std::string directory_;
+  bool update_lastread_;
+  MessageNumberMemos& memos_;
+};
+
+}  // namespace netmail

@@ -1,0 +1,70 @@
+// The stored message (`*.msg`): a 190-byte header followed by the text (to
+// its first NUL; any bytes after it are kept as they are). One object owns
+// the open file of the message being worked on: it reads the file once, and
+// every command that reads or changes the message goes through it. No other
+// code knows the offsets or touches the handle.
+//
+// Header layout: see msg_header.h (the date field is the 20 bytes at
+// msg_date_offset).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "netmail/msg_header.h"
+#include "platform/file_ops.h"
+
+namespace netmail {
+
+class StoredMessage {
+ public:
+  // Opens `path` for reading and writing and reads it whole. A file shorter
+  // than the header gets the missing header bytes as zeros and an empty
+  // text. False when it cannot be opened or read (error()).
+  bool open(std::string path);
+  bool is_open() const { return file_.is_open(); }
+  int error() const { return error_; }
+  const std::string& path() const { return path_; }
+
+  // The header as the commands see and change it.
+  MsgHeader header;
+
+  // The bytes after the header, NULs included, as read.
+  std::string_view stored_text() const;
+  // The text up to its first NUL.
+  std::string_view text() const;
+  // The 20 date bytes as the file holds them (from the encoded header when
+  // the file is shorter than the header).
+  std::string_view date_field() const;
+  // The length of the file.
+  std::uint64_t size() const { return size_; }
+
+  // Writes `header` over the stored header. False when the write failed.
+  bool rewrite_header();
+  // The whole message as a copy of it holds it: the header as it is now,
+  // then the stored text.
+  std::string copy_bytes() const;
+  // True when the file holds exactly copy_bytes(), so that moving the file
+  // itself gives the same result as writing a copy.
+  bool file_matches_copy() const;
+
+  // Closes the file (the message stays where it is).
+  void close();
+  // Closes and deletes the file: 0, or the errno of the failed delete.
+  int remove();
+  // Gives the file the name `target` if that is free and closes it: 0, or
+  // EEXIST when taken or another errno (EXDEV across file systems), and then
+  // the file stays where it was, open.
+  int move_to(std::string_view target);
+
+ private:
+  platform::File file_;
+  std::string path_;
+  std::string bytes_;  // the whole file as read, the header widened to its size
+  std::uint64_t size_ = 0;
+  bool header_bytes_match_ = false;  // the file's header bytes are encode(header)
+  int error_ = 0;
+};
+
+}  // namespace netmail

@@ -1,0 +1,47 @@
+// Appending packed messages to a node's packet in the outbound (the mail
+// packet of PACK, the ".pkt" of PACKPKT), safely beside a mailer, a killed
+// earlier run and another node sharing the outbound:
+//   - a new packet appears whole (header, message and closing zeros);
+//   - an existing packet is appended to under an exclusive record lock, the
+//     message and the new closing zeros in one write over the old closing
+//     zeros, so a reader sees the packet before or after, never between;
+//   - a packet that does not end with its closing zeros right after its last
+//     whole message (torn, cut, 0-byte, or with an early end) is first cut
+//     back to its last whole message and closed again; the bytes cut off are
+//     kept beside it as "<packet>.bad" (numbered, never overwritten).
+// A packet is read through before this run's first append to it; after that
+// only what others appended since.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/event_log.h"
+#include "core/run_counters.h"
+
+namespace transport {
+
+enum class PacketAppend {
+  appended,      // added to the existing packet
+  created,       // the packet was new
+  open_failed,   // the packet could be neither opened nor created
+  write_failed,  // the message could not be written (the packet is as it was)
+};
+
+// Appends `message` (one packed message, ending with its NUL, without the
+// closing zeros) to the packet at `path`; a new packet starts with `header`
+// (58 bytes). Logs the Warning "Packet %s was damaged: %llu bytes cut off,
+// kept as %s" for a repair; the caller logs failures.
+PacketAppend append_to_packet(core::EventLog& log, core::RunCounters& counters, const std::string& path,
+                              std::string_view header, std::string_view message);
+
+// Where the closing zeros of a packet's bytes should be: the end of its last
+// whole message (or of its header), and whether the bytes end right there
+// with two zero bytes. Bytes shorter than a packet header give 0.
+struct PacketEnd {
+  std::uint64_t end = 0;  // offset just after the last whole message
+  bool sound = false;     // two zero bytes at `end` and nothing after them
+};
+PacketEnd find_packet_end(std::string_view bytes, std::uint64_t first_message = 0);
+
+}  // namespace transport
