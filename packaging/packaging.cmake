@@ -3,9 +3,8 @@
 # changelog, the systemd units and the examples. Included by the top
 # CMakeLists.txt after the targets exist.
 #
-# Debian's layout: systemd units under /lib/systemd/system (the path that
-# Debian 12's systemd and lintian expect). A plain `cmake --install` to
-# another prefix puts them under PREFIX/lib/systemd/system instead.
+# The systemd units go to PREFIX/lib/systemd/system: /usr/lib/systemd/system
+# in the package, which systemd searches and lintian accepts.
 
 set(VESKARO_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
 set(VESKARO_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
