@@ -1,31 +1,62 @@
 #!/bin/sh
-# Builds the Debian package of a build tree with CPack into a temporary
-# directory and checks with dpkg-deb that it holds the program, the tools,
-# the man pages, the documentation and the example node.
+# The Debian package as a sysop gets it. Builds it with CPack from a build
+# tree into a temporary directory, runs lintian on it (no error and no
+# warning may remain), checks that it holds what a node needs, unpacks it
+# into a scratch root and runs the installed programs there: veskaro /H,
+# veskaro-setup on a copy of the installed example node, veskaro-nodelist
+# on a small nodelist, and one quiet run of the example whose success
+# leaves standard error empty and whose failure does not.
 #   check_package.sh BUILD_DIR
-set -e
+# Exit status 77 (skipped) when lintian is not installed.
+set -eu
 build="$1"
+if ! command -v lintian >/dev/null 2>&1; then
+  echo "lintian is not installed (scripts/install-deps installs it): skipped"
+  exit 77
+fi
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
-cpack --config "$build/CPackConfig.cmake" -G DEB -B "$out" >"$out/cpack.log" 2>&1 || {
-  cat "$out/cpack.log"
+fail() {
+  echo "FAILED: $*"
   exit 1
 }
+
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$out" >"$out/cpack.log" 2>&1 || {
+  cat "$out/cpack.log"
+  fail "cpack"
+}
 deb="$(ls "$out"/*.deb)"
+dpkg-deb -f "$deb" Package Version Architecture Depends
+
+# lintian prints one line per tag; errors (E:) and warnings (W:) fail.
+# Its complaint about running as root is no tag.
+lintian "$deb" >"$out/lintian.log" 2>&1 || true
+grep -v 'running with root privileges' "$out/lintian.log" >"$out/lintian.tags" || true
+if grep -q '^[EW]: ' "$out/lintian.tags"; then
+  cat "$out/lintian.tags"
+  fail "lintian reports errors or warnings"
+fi
+
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$out/contents"
 missing=0
 for path in \
   /usr/bin/veskaro \
   /usr/bin/veskaro-setup \
   /usr/bin/veskaro-nodelist \
-  /usr/share/man/man1/veskaro.1 \
-  /usr/share/man/man1/veskaro-setup.1 \
-  /usr/share/man/man1/veskaro-nodelist.1 \
-  /usr/share/man/man5/veskaro-script.5 \
+  /usr/share/man/man1/veskaro.1.gz \
+  /usr/share/man/man1/veskaro-setup.1.gz \
+  /usr/share/man/man1/veskaro-nodelist.1.gz \
+  /usr/share/man/man5/veskaro-script.5.gz \
+  /usr/share/doc/veskaro/copyright \
+  /usr/share/doc/veskaro/changelog.gz \
   /usr/share/doc/veskaro/README.md \
   /usr/share/doc/veskaro/script-language.md \
   /usr/share/doc/veskaro/configuration.md \
   /usr/share/doc/veskaro/running.md \
+  /usr/lib/systemd/system/veskaro@.service \
+  /usr/lib/systemd/system/veskaro@.timer \
+  /usr/lib/systemd/system/veskaro@.path \
+  /usr/share/doc/veskaro/examples/logrotate \
   /usr/share/doc/veskaro/examples/node/veskaro.conf \
   /usr/share/doc/veskaro/examples/node/nodelist.txt \
   /usr/share/doc/veskaro/examples/node/scripts/40-route.scr \
@@ -36,10 +67,58 @@ for path in \
     missing=1
   fi
 done
-dpkg-deb -f "$deb" Package Version Architecture
 if [ "$missing" -ne 0 ]; then
   echo "package contents:"
   cat "$out/contents"
-  exit 1
+  fail "package contents"
 fi
+
+# The installed programs, run from the unpacked package.
+root="$out/root"
+dpkg-deb -x "$deb" "$root"
+bin="$root/usr/bin"
+"$bin/veskaro" /H >"$out/help" || fail "veskaro /H exit status $?"
+grep -q '/Q' "$out/help" || { cat "$out/help"; fail "veskaro /H prints no help"; }
+
+node="$out/node"
+cp -r "$root/usr/share/doc/veskaro/examples/node" "$node"
+mkdir -p "$node/netmail/bad" "$node/netmail/sent" "$node/netmail/archive" \
+  "$node/outbound" "$node/othernet" "$node/echo" "$node/flags" "$node/pkt"
+(cd "$node" && "$bin/veskaro-setup" && "$bin/veskaro-setup" --check) >"$out/setup.log" 2>&1 || {
+  cat "$out/setup.log"
+  fail "veskaro-setup on the installed example"
+}
+for f in veskaro.cfg veskaro.msk veskaro.dmn veskaro.aka; do
+  [ -s "$node/$f" ] || fail "veskaro-setup wrote no $f"
+done
+
+cat >"$out/nodelist.001" <<'EOF'
+;A Small nodelist
+Zone,2,Europe,Somewhere,Zone_Coordinator,-Unpublished-,300,CM
+Host,450,Example_Net,Somewhere,Net_Coordinator,-Unpublished-,300,CM
+,12,Veskaro_Node,Somewhere,Example_Sysop,-Unpublished-,300,CM
+,20,Hub,Somewhere,Hub_Sysop,-Unpublished-,300,CM
+EOF
+(cd "$node" && "$bin/veskaro-nodelist" "$out/nodelist.001") >"$out/nodelist.log" 2>&1 || {
+  cat "$out/nodelist.log"
+  fail "veskaro-nodelist"
+}
+grep -q '^4 nodes written to veskaro.ndx' "$out/nodelist.log" || {
+  cat "$out/nodelist.log"
+  fail "veskaro-nodelist did not write the four nodes"
+}
+[ -s "$node/veskaro.ndx" ] || fail "veskaro-nodelist wrote no veskaro.ndx"
+
+# What cron and the service rely on: with /Q and standard output thrown
+# away, a good run says nothing and a failed one (no veskaro.cfg) speaks.
+(cd "$node" && "$bin/veskaro" /Q /U inbound netmail >/dev/null 2>"$out/run.err") ||
+  fail "veskaro /Q /U inbound netmail exit status $?"
+[ -s "$out/run.err" ] && { cat "$out/run.err"; fail "a good quiet run wrote to standard error"; }
+[ -s "$node/veskaro.log" ] || fail "the run wrote no event log"
+mkdir "$out/empty"
+status=0
+(cd "$out/empty" && "$bin/veskaro" /Q >/dev/null 2>"$out/fail.err") || status=$?
+[ "$status" -eq 1 ] || fail "veskaro without veskaro.cfg: exit status $status, not 1"
+[ -s "$out/fail.err" ] || fail "veskaro without veskaro.cfg: nothing on standard error"
+
 echo "package ok: $(basename "$deb")"
