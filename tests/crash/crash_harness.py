@@ -299,10 +299,12 @@ def tree_names(node):
 
 
 def parse_trace(path):
-    """The write-side calls of a strace log, in order: [(syscall, k)], k
-    counting every call of that syscall (what inject's when= counts)."""
+    """The write-side calls of a strace log, in order: [(syscall, k, file)],
+    k counting every call of that syscall (what inject's when= counts), file
+    the path the call works on where the log shows it."""
     seen = collections.Counter()
     points = []
+    fds = {}
     call_re = re.compile(r"^(?:\[pid\s+)?(\d+\]?\s+)?(\w+)\((.*)")
     with open(path, errors="replace") as f:
         for line in f:
@@ -313,9 +315,20 @@ def parse_trace(path):
             if name not in WRITE_SIDE:
                 continue
             seen[name] += 1
+            target = ""
+            quoted = re.search(r'"([^"]*)"', args)
+            if name in ("openat", "open", "creat"):
+                target = quoted.group(1) if quoted else ""
+                ret = re.search(r"= (\d+)$", line.strip())
+                if ret:
+                    fds[ret.group(1)] = target
+            elif re.match(r"\d+,", args):
+                target = fds.get(args.split(",", 1)[0], "")
+            elif quoted:
+                target = quoted.group(1)
             if not writes(name, args):
                 continue
-            points.append((name, seen[name]))
+            points.append((name, seen[name], target))
     return points, seen
 
 
@@ -471,7 +484,8 @@ def allowed_extra(name):
 
 def choose_quick(points, per_job):
     """A few crash points spread over the clean run's write-side calls, the
-    first and the last included."""
+    first and the last included; calls on the event log are passed over."""
+    points = [p for p in points if os.path.basename(p[2]) != "veskaro.log"]
     if len(points) <= per_job:
         return points
     step = (len(points) - 1) / (per_job - 1)
@@ -534,10 +548,11 @@ def main():
     ap.add_argument("--setup", default=os.environ.get("VESKARO_SETUP",
                                                       os.path.join(TOP, "build", "tools", "veskaro-setup")))
     ap.add_argument("--quick", action="store_true", help="a few crash points per job, one small shared round")
-    ap.add_argument("--points", type=int, default=5, help="crash points per job in --quick (default 5)")
+    ap.add_argument("--points", type=int, default=8, help="crash points per job in --quick (default 8)")
     ap.add_argument("--jobs", default="", help="comma-separated job numbers or name parts (default: all)")
     ap.add_argument("--shared-rounds", type=int, default=None, help="rounds of the shared-outbound test")
     ap.add_argument("--shared-messages", type=int, default=None, help="messages per node in that test")
+    ap.add_argument("--point", default="", help="run only this crash point, e.g. write:12 (with --jobs)")
     ap.add_argument("--workdir", default=None, help="keep the node directories here")
     ap.add_argument("--report", default=None, help="write every unclean crash point to this file")
     ap.add_argument("--verbose", "-v", action="store_true", help="print each unclean crash point")
@@ -575,10 +590,13 @@ def main():
             print(f"{job.name}: the clean run itself is unclean: {dict(clean_faults)}")
             unclean_total += 1
         chosen = choose_quick(points, opts.points) if opts.quick else points
+        if opts.point:
+            syscall, _, k = opts.point.partition(":")
+            chosen = [(syscall, int(k), "")]
         by_kind = collections.Counter()
         clean = 0
         reached = 0
-        for syscall, k in chosen:
+        for syscall, k, _target in chosen:
             outcome = harness.crash_point(job, template, clean_names, syscall, k)
             if outcome is None:
                 continue
@@ -594,7 +612,7 @@ def main():
             report_lines.append(line)
             if opts.verbose:
                 print("  " + line, flush=True)
-        calls = ", ".join(f"{n} {c}" for n, c in sorted(collections.Counter(s for s, _ in points).items()))
+        calls = ", ".join(f"{n} {c}" for n, c in sorted(collections.Counter(p[0] for p in points).items()))
         print(f"{job.name}: {len(points)} write-side calls ({calls}); {reached} crash points run, {clean} clean",
               flush=True)
         rows.append((job.name, reached, clean, by_kind))

@@ -87,7 +87,7 @@ class PackedMessage:
         self.from_name = from_name
         self.subject = subject
         self.text = text
-        self.tokens = tokens_in(to_name + from_name + subject + text)
+        self.tokens = tokens_in(b"\n".join((to_name, from_name, subject, text)))
 
 
 def parse_packet(data):
@@ -205,7 +205,7 @@ class JamMessage:
         self.number = number
         self.text = text
         self.subfields = subfields
-        self.tokens = tokens_in(text + b"".join(subfields))
+        self.tokens = tokens_in(b"\n".join([text] + subfields))
 
 
 def read_jam_base(base, strict_counters):
