@@ -345,6 +345,7 @@ def writes(name, args):
 
 class Harness:
     def __init__(self, veskaro, setup, workdir, verbose):
+        self.jamnntpd = False
         self.veskaro = veskaro
         self.setup = setup
         self.workdir = workdir
@@ -353,7 +354,10 @@ class Harness:
         self.env.pop("LD_PRELOAD", None)
 
     def run_plain(self, node, args, timeout=120):
-        p = subprocess.run([self.veskaro] + args, cwd=node, env=self.env, capture_output=True, timeout=timeout)
+        try:
+            p = subprocess.run([self.veskaro] + args, cwd=node, env=self.env, capture_output=True, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return -1, f"no end after {timeout} s"
         return p.returncode, (p.stdout + p.stderr).decode("latin-1")
 
     def make_template(self, job, index):
@@ -438,7 +442,10 @@ class Harness:
         node = self.fresh_copy(template, "crash")
         cmd = ["strace", "-f", "-o", "/dev/null", "-e", "trace=" + syscall,
                "-e", f"inject={syscall}:signal=KILL:when={k}", self.veskaro] + job.args
-        p = subprocess.run(cmd, cwd=node, env=self.env, capture_output=True, timeout=120)
+        try:
+            p = subprocess.run(cmd, cwd=node, env=self.env, capture_output=True, timeout=120)
+        except subprocess.TimeoutExpired:
+            return {"run blocked": ["the run under strace did not end in 120 s"]}
         outcome = collections.defaultdict(list)
         if p.returncode not in (-signal.SIGKILL, 128 + signal.SIGKILL):
             return None  # the run never reached this call
@@ -459,7 +466,61 @@ class Harness:
                 outcome["run blocked"].append("a stale busy flag was passed without its Warning")
         for kind, details in self.final_view(job, node, clean_names).items():
             outcome[kind] += ["after the completion run: " + d for d in details]
+        if self.jamnntpd and isinstance(job, JamJob):
+            outcome["JAM inconsistent"] += ["after the completion run: " + d for d in
+                                            jamnntpd_faults(os.path.join(node, "echo", "daily"), self.workdir)]
         return {k: v for k, v in outcome.items() if v}
+
+
+JAMNNTPD_SESSION = """ip link set lo up || exit 90
+jamnntpd -p 5119 -g groups -a allow -u users -x xlat -l nntp.log -noecholog &
+pid=$!
+for i in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/5119) 2>/dev/null && break; sleep 0.1; done
+exec 3<>/dev/tcp/127.0.0.1/5119 || { kill $pid; exit 91; }
+printf '%s' >&3
+timeout 20 cat <&3
+kill $pid; wait $pid
+exit 0
+"""
+
+
+def jamnntpd_faults(base, workdir):
+    """Serves a copy of a JAM base with jamnntpd (in a private network
+    namespace, loopback only) and asks for every article: each live message
+    of the index must come back. Debian's jamnntpd steps through the index in
+    16-byte records, so the copy's index has 8 zero bytes after each record."""
+    msgs, _ = fr.read_jam_base(base, strict_counters=False)
+    if not os.path.exists(base + ".jhr"):
+        return []
+    served = os.path.join(workdir, "served")
+    shutil.rmtree(served, ignore_errors=True)
+    os.makedirs(served)
+    for ext in (".jhr", ".jdt", ".jlr"):
+        if os.path.exists(base + ext):
+            shutil.copy(base + ext, os.path.join(served, "test" + ext))
+    index = open(base + ".jdx", "rb").read() if os.path.exists(base + ".jdx") else b""
+    write(os.path.join(served, "test.jdx"), b"".join(index[i:i + 8] + b"\0" * 8 for i in range(0, len(index) - 7, 8)))
+    write(os.path.join(served, "groups"), f"CRASH.TEST A 2:450/12 {served}/test\n".encode())
+    write(os.path.join(served, "allow"), b"127.0.0.1 * -\n")
+    write(os.path.join(served, "users"), b"")
+    write(os.path.join(served, "xlat"), b"defaultpost iso-8859-1\npost iso-8859-1 LATIN-1\n")
+    commands = "GROUP CRASH.TEST\\r\\n" + "".join(f"ARTICLE {k}\\r\\n" for k in range(1, len(msgs) + 1)) + "QUIT\\r\\n"
+    write(os.path.join(served, "serve.sh"), (JAMNNTPD_SESSION % commands).encode())
+    try:
+        p = subprocess.run(["timeout", "-k", "5", "60", "unshare", "-n", "/bin/bash", "serve.sh"], cwd=served,
+                           capture_output=True, timeout=90)
+    except subprocess.TimeoutExpired:
+        return ["jamnntpd: no answer in 90 s"]
+    out = p.stdout.decode("latin-1")
+    if p.returncode != 0:
+        return [f"jamnntpd session failed ({p.returncode}): {p.stderr.decode()[-200:]}"]
+    faults = []
+    if f"211 {len(msgs)} " not in out:
+        faults.append(f"jamnntpd does not count {len(msgs)} messages: {out[:200]!r}")
+    served_articles = len(re.findall(r"(?m)^220 ", out))
+    if served_articles != len(msgs):
+        faults.append(f"jamnntpd served {served_articles} of {len(msgs)} messages")
+    return faults
 
 
 def read_text(path):
@@ -555,6 +616,9 @@ def main():
     ap.add_argument("--point", default="", help="run only this crash point, e.g. write:12 (with --jobs)")
     ap.add_argument("--workdir", default=None, help="keep the node directories here")
     ap.add_argument("--report", default=None, help="write every unclean crash point to this file")
+    ap.add_argument("--jamnntpd", choices=("auto", "on", "off"), default="auto",
+                    help="read every JAM base after the completion run with jamnntpd too "
+                         "(auto: in the full sweep, when jamnntpd and unshare are there)")
     ap.add_argument("--verbose", "-v", action="store_true", help="print each unclean crash point")
     opts = ap.parse_args()
 
@@ -578,6 +642,11 @@ def main():
     workdir = opts.workdir or tempfile.mkdtemp(prefix="veskaro-crash-")
     os.makedirs(workdir, exist_ok=True)
     harness = Harness(opts.veskaro, opts.setup, workdir, opts.verbose)
+    have_nntpd = all(shutil.which(t) for t in ("jamnntpd", "unshare", "ip", "timeout"))
+    harness.jamnntpd = opts.jamnntpd == "on" or (opts.jamnntpd == "auto" and not opts.quick and have_nntpd)
+    if harness.jamnntpd and not have_nntpd:
+        print("crash harness: --jamnntpd on, but jamnntpd, unshare or ip is missing", file=sys.stderr)
+        return 2
     report_lines = []
     rows = []
     unclean_total = 0
@@ -586,6 +655,11 @@ def main():
     for index, job in enumerate(jobs, 1):
         template = harness.make_template(job, index)
         points, counts, clean_names, clean_faults = harness.clean_run(job, template, WRITE_SIDE)
+        if harness.jamnntpd and isinstance(job, JamJob):
+            clean_faults = dict(clean_faults)
+            nntp = jamnntpd_faults(os.path.join(workdir, "clean", "echo", "daily"), workdir)
+            if nntp:
+                clean_faults["JAM inconsistent"] = nntp
         if clean_faults:
             print(f"{job.name}: the clean run itself is unclean: {dict(clean_faults)}")
             unclean_total += 1
