@@ -1,10 +1,15 @@
 # Front for CMake. `make example` runs Veskaro on the bundled example node;
 # `make test` builds everything and runs every test, also under the sanitizers.
+# `make crash-test` kills Veskaro at every write-side system call and checks
+# the node after each kill (VESKARO_BIN=... to test another binary,
+# CRASH_ARGS=--quick or e.g. CRASH_ARGS="--jobs move -v").
 JOBS ?= 2
 BUILD ?= build
 SAN_BUILD ?= build-sanitize
+VESKARO_BIN ?= $(BUILD)/veskaro
+VESKARO_SETUP ?= $(BUILD)/tools/veskaro-setup
 
-.PHONY: all deps build test test-plain test-sanitize example clean
+.PHONY: all deps build test test-plain test-sanitize example crash-test clean
 
 all: build
 
@@ -26,6 +31,9 @@ test-sanitize: deps
 
 test:
 	@scripts/run-tests
+
+crash-test: build
+	@python3 tests/crash/crash_harness.py --veskaro $(VESKARO_BIN) --setup $(VESKARO_SETUP) $(CRASH_ARGS)
 
 example: build
 	@scripts/run-example $(BUILD)
