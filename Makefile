@@ -1,10 +1,12 @@
 # Front for CMake. `make example` runs Veskaro on the bundled example node;
 # `make test` builds everything and runs every test, also under the sanitizers.
+# `make bench` times whole runs of the built programs beside crashmail and a
+# floor program (bench/README.md); it is never part of `make test`.
 JOBS ?= 2
 BUILD ?= build
 SAN_BUILD ?= build-sanitize
 
-.PHONY: all deps build test test-plain test-sanitize example clean
+.PHONY: all deps build test test-plain test-sanitize example bench clean
 
 all: build
 
@@ -26,6 +28,14 @@ test-sanitize: deps
 
 test:
 	@scripts/run-tests
+
+VESKARO ?= $(BUILD)/veskaro
+VESKARO_SETUP ?= $(BUILD)/tools/veskaro-setup
+VESKARO_NODELIST ?= $(BUILD)/tools/veskaro-nodelist
+
+bench: build
+	@python3 bench/whole_process.py --veskaro $(VESKARO) --setup $(VESKARO_SETUP) \
+	  --nodelist $(VESKARO_NODELIST) --out $(BUILD)/bench
 
 example: build
 	@scripts/run-example $(BUILD)
