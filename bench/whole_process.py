@@ -74,6 +74,8 @@ def parse_args():
         if not os.access(path, os.X_OK):
             raise SystemExit("%s not found at %s (build first, or give --%s)" % (name, path, name))
         setattr(a, name, path)
+    a.out = os.path.abspath(a.out)
+    a.dir = os.path.abspath(a.dir)
     if a.crashmail and not os.access(a.crashmail, os.X_OK):
         a.crashmail = shutil.which(a.crashmail) or ""
     return a
