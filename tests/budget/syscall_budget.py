@@ -93,7 +93,8 @@ def main():
         for job in jobs:
             counts = measure(job, args, work)
             per = sum(counts.values()) / args.messages
-            top = sorted(counts.items(), key=lambda kv: (-kv[1], kv[0]))[: args.top]
+            top = [kv for kv in sorted(counts.items(), key=lambda kv: (-kv[1], kv[0]))[: args.top]
+                   if kv[1] / args.messages >= 0.01]
             verdict = "ok" if per <= BUDGET[job] else "OVER"
             if verdict == "OVER":
                 over.append(job)
