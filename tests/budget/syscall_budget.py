@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""System-call budget: whole runs of veskaro under `strace -f -c` on a node
+of 1,000 messages (log levels Error and User), system calls divided by
+messages, for the jobs
+
+  scan    the area through a 40-line script of tests only   budget 5
+  pack    PACK then DELETE for every message                 budget 7
+  move    MOVE of every message to another area              budget 7
+  unpack  /U of the inbound packets into the netmail area    budget 5
+
+Every run prints the calls per message of each job and the system calls
+that make them up. Exits 1 when a job is over its budget, 77 when strace is
+not installed.
+
+usage: syscall_budget.py --veskaro PATH --setup PATH [--nodelist PATH]
+                         [--messages N] [--jobs "scan pack"] [--report-only]
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "bench"))
+import fido_load as load  # noqa: E402
+
+BUDGET = {"scan": 5, "pack": 7, "move": 7, "unpack": 5}
+SKIP = 77
+
+
+def strace_counts(path):
+    """{syscall: calls} from the summary that strace -c writes."""
+    counts = {}
+    with open(path) as f:
+        for line in f:
+            words = line.split()
+            if len(words) < 5 or not words[0][0].isdigit() or words[-1] == "total":
+                continue
+            try:
+                counts[words[-1]] = counts.get(words[-1], 0) + int(words[3])
+            except ValueError:
+                continue
+    return counts
+
+
+def measure(job, args, work):
+    node = os.path.join(work, job)
+    load.make_veskaro_node(node, job, args.setup, args.nodelist)
+    data = os.path.join(node, load.data_dir_of(job))
+    shutil.rmtree(data)
+    if job == "unpack":
+        load.write_packets(data, args.messages)
+    else:
+        load.write_area(data, args.messages)
+    summary = os.path.join(work, job + ".strace")
+    argv = [args.strace, "-f", "-c", "-o", summary, "--"] + load.veskaro_argv(args.veskaro, job)
+    done = subprocess.run(argv, cwd=node, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    if done.returncode != 0:
+        raise SystemExit("%s ended with %d:\n%s%s" % (" ".join(argv), done.returncode, done.stdout, done.stderr))
+    load.check_veskaro_result(node, job, args.messages)
+    counts = strace_counts(summary)
+    if not counts:
+        raise SystemExit("strace wrote no counts for %s (see %s)" % (job, summary))
+    return counts
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--veskaro", required=True)
+    p.add_argument("--setup", required=True)
+    p.add_argument("--nodelist", help="default: veskaro-nodelist beside --setup")
+    p.add_argument("--strace", default=shutil.which("strace") or "")
+    p.add_argument("--messages", type=int, default=1000)
+    p.add_argument("--jobs", default=" ".join(load.JOBS))
+    p.add_argument("--top", type=int, default=8, help="system calls listed per job")
+    p.add_argument("--report-only", action="store_true", help="print the table, never fail")
+    args = p.parse_args()
+    if not args.strace or not os.access(args.strace, os.X_OK):
+        print("strace is not installed (scripts/install-deps installs it): skipped")
+        return SKIP
+    args.veskaro = os.path.abspath(args.veskaro)
+    args.setup = os.path.abspath(args.setup)
+    args.nodelist = os.path.abspath(args.nodelist or os.path.join(os.path.dirname(args.setup), "veskaro-nodelist"))
+    jobs = args.jobs.replace(",", " ").split()
+
+    work = tempfile.mkdtemp(prefix="veskaro-budget-")
+    over = []
+    try:
+        print("System calls per message, %d messages, whole runs (strace -f -c)" % args.messages)
+        print("%-7s %9s %7s  %s" % ("job", "calls/msg", "budget", "largest contributors (calls/msg)"))
+        for job in jobs:
+            counts = measure(job, args, work)
+            per = sum(counts.values()) / args.messages
+            top = [kv for kv in sorted(counts.items(), key=lambda kv: (-kv[1], kv[0]))[: args.top]
+                   if kv[1] / args.messages >= 0.01]
+            verdict = "ok" if per <= BUDGET[job] else "OVER"
+            if verdict == "OVER":
+                over.append(job)
+            print("%-7s %9.2f %5d %-4s %s" % (job, per, BUDGET[job], verdict,
+                  "  ".join("%s %.2f" % (name, calls / args.messages) for name, calls in top)))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    if over and not args.report_only:
+        print("over budget: " + " ".join(over))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
