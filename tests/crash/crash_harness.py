@@ -392,7 +392,7 @@ class Harness:
                     faults["half-made message"].append(f"{m.path}: not a whole message ({len(m.data)} bytes)")
         _packets, damaged = fr.read_packets(os.path.join(node, "outbound"))
         faults["damaged packet"] += damaged
-        faults["unlisted packet"] += fr.check_flow_listing(os.path.join(node, "outbound"), node)
+        faults["unlisted packet"] += fr.check_flow_listing(os.path.join(node, "outbound"), node, final)
         _msgs, jam = fr.read_jam_base(os.path.join(node, "echo", "daily"), strict_counters=final)
         faults["JAM inconsistent"] += jam
         return faults

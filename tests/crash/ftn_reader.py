@@ -178,9 +178,12 @@ def read_flow_files(directory, base_dir):
     return flows
 
 
-def check_flow_listing(outbound, base_dir):
+def check_flow_listing(outbound, base_dir, final=True):
     """Each .pkt must be listed by a flow file and each listed file present.
-    Returns faults."""
+    Right after a kill (final False) a .pkt that no flow file lists yet is
+    no fault: a new packet is published before its line is added (so the
+    mailer never meets a line without its file), the mailer does not see an
+    unlisted packet, and the next run lists it. Returns faults."""
     faults = []
     flows = read_flow_files(outbound, base_dir)
     listed = set()
@@ -191,7 +194,7 @@ def check_flow_listing(outbound, base_dir):
                 faults.append(f"{flow} lists {p}, which does not exist")
     for root, _dirs, files in os.walk(outbound):
         for name in files:
-            if name.lower().endswith(".pkt"):
+            if name.lower().endswith(".pkt") and final:
                 p = os.path.realpath(os.path.join(root, name))
                 if p not in listed:
                     faults.append(f"{p} is listed in no flow file")
@@ -220,6 +223,11 @@ def read_jam_base(base, strict_counters):
     if not present:
         return messages, faults
     if not os.path.exists(jhr_path):
+        # Right after a kill, the empty companions of a base being made are
+        # no base to any reader (there is no header file to open); after the
+        # next run they must have their header.
+        if not strict_counters and all(os.path.getsize(p) == 0 for p in present):
+            return messages, faults
         return messages, [f"{base}: index or text without a header file"]
     if not os.path.exists(jlr_path):
         faults.append(f"{base}: no .jlr lastread file (readers refuse the base)")
