@@ -40,13 +40,20 @@ std::uint16_t u16_at(std::string_view data, std::size_t pos) {
                                     (static_cast<unsigned char>(data[pos + 1]) << 8));
 }
 
-// A NUL-ended string at `pos`; `pos` moves past its NUL or to the end.
-std::string_view packed_string(std::string_view data, std::size_t& pos) {
+// A NUL-ended string at `pos`; `pos` moves past its NUL or to the end (and
+// then `cut` is set).
+std::string_view packed_string(std::string_view data, std::size_t& pos, bool& cut) {
   std::size_t end = std::min(data.find('\0', pos), data.size());
+  if (end == data.size()) cut = true;
   std::string_view text = data.substr(pos, end - pos);
   pos = end < data.size() ? end + 1 : end;
   return text;
 }
+
+// What becomes of the packet: gone (every message unpacked), kept as it is
+// (not a Type-2 packet, or echomail), or kept as .bad (it ends inside a
+// message).
+enum class Fate { gone, stays, bad };
 
 struct Expected {
   std::uint16_t orig_node, dest_node, orig_net, dest_net, attribute, cost;
@@ -54,14 +61,23 @@ struct Expected {
   std::string text;
 };
 
-// What the unpacker must make of `data`: the messages, and whether the
-// packet stays in the inbound.
-std::vector<Expected> expected_messages(std::string_view data, bool& stays) {
+// What the unpacker must make of `data`: the messages, and what becomes of
+// the packet.
+std::vector<Expected> expected_messages(std::string_view data, Fate& fate) {
   std::vector<Expected> out;
-  stays = data.size() < 58 || u16_at(data, 18) != 2;
-  if (stays) return out;
+  fate = data.size() < 58 || u16_at(data, 18) != 2 ? Fate::stays : Fate::gone;
+  if (fate == Fate::stays) return out;
   std::size_t pos = 58;
-  while (data.size() - pos >= 14 && u16_at(data, pos) != 0) {
+  for (;;) {
+    const std::size_t left = data.size() - pos;
+    if (left == 0) return out;
+    if (left < 14) {
+      // Its closing zeros (and padding), or the start of a cut message.
+      if (left < 2 || data[pos] != 0 || data[pos + 1] != 0) fate = Fate::bad;
+      return out;
+    }
+    if (u16_at(data, pos) == 0) return out;
+    bool cut = false;
     Expected m;
     m.orig_node = u16_at(data, pos + 2);
     m.dest_node = u16_at(data, pos + 4);
@@ -71,24 +87,28 @@ std::vector<Expected> expected_messages(std::string_view data, bool& stays) {
     m.cost = u16_at(data, pos + 12);
     pos += 14;
     std::string_view date = data.substr(pos, 20);
+    if (date.size() < 20) cut = true;
     pos += date.size();
     m.date = std::string(date.substr(0, std::min(date.find('\0'), std::size_t{19})));
-    m.to_name = std::string(packed_string(data, pos).substr(0, 35));
-    m.from_name = std::string(packed_string(data, pos).substr(0, 35));
-    m.subject = std::string(packed_string(data, pos));
+    m.to_name = std::string(packed_string(data, pos, cut).substr(0, 35));
+    m.from_name = std::string(packed_string(data, pos, cut).substr(0, 35));
+    m.subject = std::string(packed_string(data, pos, cut));
     std::string_view rest = data.substr(pos);
     if (rest.size() >= 4) {
       std::string head(rest.substr(0, 4));
       for (char& c : head) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
       if (head == "AREA") {
-        stays = true;
+        fate = Fate::stays;
         return out;
       }
     }
-    m.text = std::string(packed_string(data, pos));
+    m.text = std::string(packed_string(data, pos, cut));
+    if (cut) {
+      fate = Fate::bad;
+      return out;
+    }
     out.push_back(std::move(m));
   }
-  return out;
 }
 
 std::string read_all(const fs::path& path) {
@@ -126,10 +146,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   core::RunCounters counters;
   transport::unpack_packets(log, config, counters, in.string(), net.string());
 
-  bool stays = false;
-  std::vector<Expected> expected = expected_messages(packet, stays);
-  check(fs::exists(packet_path) == stays);
-  if (stays) check(read_all(packet_path) == packet);
+  Fate fate = Fate::gone;
+  std::vector<Expected> expected = expected_messages(packet, fate);
+  const fs::path bad_path = in / "0000abcd.pkt.bad";
+  check(fs::exists(packet_path) == (fate == Fate::stays));
+  check(fs::exists(bad_path) == (fate == Fate::bad));
+  if (fate == Fate::stays) check(read_all(packet_path) == packet);
+  if (fate == Fate::bad) check(read_all(bad_path) == packet);
+  // No progress record is left beside a packet that is gone or kept as .bad.
+  if (fate != Fate::stays) check(!fs::exists(in / ".0000abcd.pkt.vsk"));
 
   std::size_t found = 0;
   for (const auto& entry : fs::directory_iterator(net))
