@@ -61,7 +61,8 @@ TEST(Docs, EveryCommandWordIsDescribed) {
 
 // The script examples of the guide: the indented blocks and the last
 // column of the command tables. Missing files, directories and labels are
-// expected (the examples stand alone); anything else is a mistake.
+// expected, and so are lines after a GOTO or QUIT of an earlier example (the
+// examples stand alone); anything else is a mistake.
 TEST(Docs, ScriptExamplesPassTheChecker) {
   const std::string guide = source_file("docs/script-language.md");
   std::string script;
@@ -82,6 +83,7 @@ TEST(Docs, ScriptExamplesPassTheChecker) {
   ASSERT_NE(script.find("SETHLD\n"), std::string::npos) << script;
   for (const tools::ScriptFinding& f : tools::check_script_text(script, "examples", "Example Sysop")) {
     if (f.message.find("does not exist") != std::string::npos) continue;
+    if (f.message.starts_with("line never runs")) continue;
     ADD_FAILURE() << tools::format_finding(f);
   }
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cstdint>
 
 #include "netmail/fido_address.h"
 #include "platform/file_ops.h"
@@ -11,6 +13,9 @@
 #include "script/script_line.h"
 #include "script/script_run.h"
 #include "script/script_runner.h"
+
+#include "nearest_word.h"
+#include "setup_config.h"
 
 namespace tools {
 
@@ -35,6 +40,85 @@ using script::ArgForm;
 using script::ArgKind;
 using script::ArgSpec;
 
+// How Veskaro reads an address word, for the findings: zone:net/node, the
+// point and the domain part when there are any.
+std::string address_as_read(std::string_view word) {
+  netmail::FidoAddress a = netmail::parse_address(word);
+  return netmail::format_address(a) + netmail::extract_domain(word);
+}
+
+// The reason an address word is wrong; empty for a whole address
+// zone:net/node[.point][@domain] with every number within 0..65535.
+// The program reads any text as an address (see parse_address), so a typing
+// mistake silently names another node.
+std::string address_problem(const std::string& command, const ArgSpec& arg, const std::string& word) {
+  const std::string what = std::string(arg.name) + " '" + word + "' of " + command;
+  if (word.find_first_of("*?") != std::string::npos)
+    return what + ": wildcards are not supported, Veskaro reads it as " + address_as_read(word);
+  if (tools::is_valid_address(word)) return {};
+  return what + " is not an address (zone:net/node[.point][@domain]): Veskaro reads it as " +
+         address_as_read(word);
+}
+
+// The reason a number word is wrong: not all digits (the program reads the
+// leading digits, none give 0) or above the largest value.
+std::string number_problem(const std::string& command, const ArgSpec& arg, const std::string& word) {
+  const std::string what = std::string(arg.name) + " '" + word + "' of " + command;
+  bool digits = !word.empty() && word.find_first_not_of("0123456789") == std::string::npos;
+  if (!digits)
+    return what + platform::format_text(" is not a number: Veskaro reads it as %ld", netmail::read_decimal(word));
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (ec != std::errc() || value > arg.max)
+    return what + platform::format_text(" is out of range (0 to %u)", static_cast<unsigned>(arg.max));
+  return {};
+}
+
+// The flavour a word gives in a run: only its first letter counts.
+const char* flavour_as_read(const std::string& word) {
+  switch (netmail::ascii_upper(word[0])) {
+    case 'C': return "crash";
+    case 'D': return "direct";
+    case 'H': return "hold";
+    case 'I': return "immediate";
+    default: return "normal";
+  }
+}
+
+// Flavour words: the five names and their first letters, and the letters O
+// and F that the outbound itself uses for normal mail, in any case. Anything
+// else is most likely a typing mistake that the first-letter rule would turn
+// into some flavour.
+std::string flavour_problem(const std::string& command, const std::string& word) {
+  for (const char* name : {"crash", "direct", "hold", "immediate", "normal"})
+    if (netmail::equal_ignoring_case(word, name)) return {};
+  if (word.size() == 1 && std::string_view("CDHINOF").find(netmail::ascii_upper(word[0])) != std::string_view::npos)
+    return {};
+  std::string reason = "unknown flavour '" + word + "' of " + command + " (crash, direct, hold, immediate or normal): ";
+  if (tools::is_valid_address(word))
+    return reason + "the address comes after the flavour, as in " + command + " normal " + word;
+  return reason + "Veskaro reads it as " + flavour_as_read(word);
+}
+
+// K or T (or Kill, Truncate), in any case; Veskaro looks at the first letter
+// only and writes any other word as "leave the file".
+std::string attach_mode_problem(const std::string& command, const std::string& word) {
+  for (const char* mode : {"K", "T", "Kill", "Truncate"})
+    if (netmail::equal_ignoring_case(word, mode)) return {};
+  const char first = netmail::ascii_upper(word[0]);
+  return "unknown attach mode '" + word + "' of " + command + " (K: delete after sending, T: truncate after sending): " +
+         (first == 'K'   ? "Veskaro reads it as K"
+          : first == 'T' ? "Veskaro reads it as T"
+                         : "Veskaro leaves the file as it is after sending");
+}
+
+// The command words of the table, for spelling hints.
+std::vector<std::string_view> command_words() {
+  std::vector<std::string_view> words;
+  for (const script::CommandRow& row : script::script_commands()) words.push_back(row.word);
+  return words;
+}
+
 struct Jump {
   int line;
   std::string label;
@@ -51,9 +135,15 @@ class Checker {
       find(line.number, "line longer than 254 characters: the rest is read as a line of its own");
     if (line.kind == script::ScriptLine::Kind::label) {
       labels_.push_back(line.text.substr(1));
+      end_line_ = 0;  // a jump may land here
       return;
     }
     if (line.kind == script::ScriptLine::Kind::comment) return;
+    if (end_line_ > 0 && line.number != end_line_) {
+      find(line.number, "line never runs: it follows " + end_word_ + " on line " + std::to_string(end_line_) +
+                            " with no label in between");
+      end_line_ = -1;  // one finding for the lines up to the next label
+    }
     command_line(line.number, line.text);
   }
 
@@ -90,60 +180,81 @@ class Checker {
       unknown_word(line, word);
       return;
     }
-    if (parsed.row->id == script::cmd_nocase) uses_nocase_ = true;
+    const int id = parsed.row->id;
+    if (id == script::cmd_nocase) uses_nocase_ = true;
     const std::string upper(parsed.row->word);
+    // GOTO, JMP and QUIT end the way through the script whatever the
+    // condition (logic prefixes only change the condition register): the
+    // lines after them run only when a jump lands on a label in between.
+    if ((id == script::cmd_goto || id == script::cmd_quit) && end_line_ == 0) {
+      end_line_ = line;
+      end_word_ = upper;
+    }
     for (const ArgSpec& arg : parsed.row->arguments()) {
-      std::string value;
+      std::vector<std::string> values;
       switch (arg.form) {
-        case ArgForm::rest: value = script::rest_of_line(run_); break;
-        case ArgForm::word: value = script::next_word(run_); break;
-        case ArgForm::quoted: value = script::quoted_text(run_); break;
-        case ArgForm::words: {
-          std::vector<std::string> words = script::word_list(run_);
-          if (!words.empty()) value = words.front();
-          break;
-        }
+        case ArgForm::rest: values.push_back(script::rest_of_line(run_)); break;
+        case ArgForm::word: values.push_back(script::next_word(run_)); break;
+        case ArgForm::quoted: values.push_back(script::quoted_text(run_)); break;
+        case ArgForm::words: values = script::word_list(run_); break;
       }
-      if (value.empty()) {
+      if (values.empty() || values.front().empty()) {
         if (arg.required) find(line, upper + " is missing its " + arg.name);
         continue;
       }
-      if (holds_unknown(value)) {
-        // A message value may hold blanks, so the words after it may fall
-        // elsewhere in a run: they are not checked.
-        if (arg.form == ArgForm::word || arg.form == ArgForm::words) break;
-        continue;
+      for (const std::string& value : values) {
+        if (holds_unknown(value)) {
+          // A message value may hold blanks, so the words after it may fall
+          // elsewhere in a run: they are not checked.
+          if (arg.form == ArgForm::word || arg.form == ArgForm::words) return;
+          break;
+        }
+        check_argument(line, upper, arg, value);
       }
-      check_argument(line, upper, arg, value);
     }
   }
 
   void check_argument(int line, const std::string& command, const ArgSpec& arg, const std::string& value) {
+    std::string problem;
     switch (arg.kind) {
       case ArgKind::label:
         jumps_.push_back({line, value});
+        break;
+      case ArgKind::address:
+        problem = address_problem(command, arg, value);
+        break;
+      case ArgKind::number:
+        problem = number_problem(command, arg, value);
+        break;
+      case ArgKind::flavour:
+        problem = flavour_problem(command, value);
+        break;
+      case ArgKind::attach_mode:
+        problem = attach_mode_problem(command, value);
         break;
       case ArgKind::template_file:
       case ArgKind::program: {
         platform::FileInfo info = platform::file_info(value);
         if (!info.exists || info.is_directory)
-          find(line, std::string(arg.kind == ArgKind::program ? "program '" : "template '") + value + "' of " +
-                         command + " does not exist");
+          problem = std::string(arg.kind == ArgKind::program ? "program '" : "template '") + value + "' of " +
+                    command + " does not exist";
         break;
       }
       case ArgKind::directory:
         if (!platform::is_directory(value))
-          find(line, "target directory '" + value + "' of " + command + " does not exist");
+          problem = "target directory '" + value + "' of " + command + " does not exist";
         break;
       case ArgKind::file_in_directory: {
         std::string directory = platform::directory_part(value);
         if (!directory.empty() && !platform::is_directory(directory))
-          find(line, "directory '" + directory + "' of " + command + " does not exist");
+          problem = "directory '" + directory + "' of " + command + " does not exist";
         break;
       }
-      default:
+      case ArgKind::text:
+      case ArgKind::path:
         break;
     }
+    if (!problem.empty()) find(line, problem);
   }
 
   void unknown_word(int line, const std::string& word) {
@@ -159,7 +270,8 @@ class Checker {
     } else if (word.find('\t') != std::string::npos) {
       find(line, "unknown command '" + word + "': only blanks separate words, not tabs");
     } else {
-      find(line, "unknown command '" + word + "'");
+      std::string nearest = nearest_word(word, command_words());
+      find(line, "unknown command '" + word + "'" + (nearest.empty() ? "" : "; did you mean '" + nearest + "'?"));
     }
   }
 
@@ -175,6 +287,10 @@ class Checker {
   std::vector<Jump> jumps_;
   std::vector<ScriptFinding> findings_;
   bool uses_nocase_ = false;
+  // The line of the GOTO, JMP or QUIT after which no line runs until the
+  // next label (0: none; -1: the lines after it are reported already).
+  int end_line_ = 0;
+  std::string end_word_;
 };
 
 }  // namespace

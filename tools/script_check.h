@@ -2,13 +2,18 @@
 // Veskaro's runner reads it (254-character pieces, trailing CR, LF and
 // blanks removed, labels, comments and logic prefixes only in column one,
 // macros expanded before the command word is taken) without running it, and
-// lists what a run would only report as an Error in the log: unknown command
-// words (indented comments, labels and prefixes among them), jumps to labels
-// that do not exist, missing arguments, templates and programs that do not
-// exist, target directories of MOVE and COPY that do not exist, and missing
+// lists what a run would report as an Error in the log or silently read as
+// something else: unknown command words (indented comments, labels and
+// prefixes among them, with the nearest command word as a hint), jumps to
+// labels that do not exist, missing arguments, every argument checked by
+// the kind its row in the command table gives (whole addresses without
+// wildcards, numbers of digits within their range, flavour words, K or T,
+// templates and programs that exist, target directories of MOVE and COPY,
 // directories of the files SEMAPHORE, WRITETOFILE, APPENDTOFILE and
-// WRITETOJAMECHO create. Paths are taken relative to the working directory,
-// as Veskaro takes them.
+// WRITETOJAMECHO create), lines longer than 254 characters, and the lines
+// after a GOTO, JMP or QUIT that no label lets a run reach (the first of
+// them is reported). Paths are taken relative to the working directory, as
+// Veskaro takes them.
 #pragma once
 
 #include <string>

@@ -37,7 +37,8 @@ TEST_F(ScriptCheck, EachKindOfMistake) {
   write_file("bounce.tpl", "~F\n");
   std::filesystem::create_directories("netmail");
   const std::vector<MistakeCase> cases = {
-      {"unknown command", "SUBJ hello\nMOVEIT netmail/bad\n", {"s.scr:2: unknown command 'MOVEIT'"}},
+      {"unknown command", "SUBJ hello\nMOVEIT netmail/bad\nFOOBAR\n",
+       {"s.scr:2: unknown command 'MOVEIT'; did you mean 'MOVE'?", "s.scr:3: unknown command 'FOOBAR'"}},
       {"indented comment", "  ; note\n", {"s.scr:1: indented comment: a comment must begin in column one, else it is an unknown command"}},
       {"indented label", " :here\n", {"s.scr:1: indented label: a label must begin in column one, else it is an unknown command"}},
       {"indented prefix", " &FROMNAME Bob\n",
@@ -45,14 +46,16 @@ TEST_F(ScriptCheck, EachKindOfMistake) {
       {"tab after the word", "QUIT\tnow\n", {"s.scr:1: unknown command 'QUIT\tnow': only blanks separate words, not tabs"}},
       {"only prefixes", "&-\n", {"s.scr:1: line without a command word"}},
       {"macro expanding to nothing", "~X\n", {"s.scr:1: line without a command word"}},
-      {"missing label", ":start\nGOTO finish\nJE start\n", {"s.scr:2: jump to label 'finish', which does not exist"}},
+      {"missing label", ":start\nJE start\nGOTO finish\n", {"s.scr:3: jump to label 'finish', which does not exist"}},
+      {"lines after a prefixed jump", "SUBJ x\n-JMP end\n; note\nOUTLOG dead\nOUTLOG dead too\n:end\nQUIT\n",
+       {"s.scr:4: line never runs: it follows JMP on line 2 with no label in between"}},
       {"label in other case", ":Done\nJNE done\n",
        {"s.scr:2: jump to label 'done' finds it only in other case, and NOCASE is never set"}},
-      {"missing arguments", "GOTO\nMOVE\nFROMADR\nTOZONE\nHOUR\nEXEC\nBUSYSYSTEMSET\n",
-       {"s.scr:1: GOTO is missing its label name", "s.scr:2: MOVE is missing its target directory",
-        "s.scr:3: FROMADR is missing its address", "s.scr:4: TOZONE is missing its number",
-        "s.scr:5: HOUR is missing its number", "s.scr:6: EXEC is missing its program",
-        "s.scr:7: BUSYSYSTEMSET is missing its address"}},
+      {"missing arguments", "MOVE\nFROMADR\nTOZONE\nHOUR\nEXEC\nBUSYSYSTEMSET\nGOTO\n",
+       {"s.scr:1: MOVE is missing its target directory", "s.scr:2: FROMADR is missing its address",
+        "s.scr:3: TOZONE is missing its number", "s.scr:4: HOUR is missing its number",
+        "s.scr:5: EXEC is missing its program", "s.scr:6: BUSYSYSTEMSET is missing its address",
+        "s.scr:7: GOTO is missing its label name"}},
       {"missing later argument", "FORWARD 2:450/1\nMAKEMSG \"Sysop\" 2:450/12 \"User\" 2:450/1 \"Hi\"\n",
        {"s.scr:1: FORWARD is missing its template", "s.scr:2: MAKEMSG is missing its template"}},
       {"missing templates",
@@ -76,6 +79,87 @@ TEST_F(ScriptCheck, EachKindOfMistake) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(check(c.script), c.findings);
   }
+}
+
+// One script with one mistake of every kind the checker knows, each
+// reported at its line with the reason.
+TEST_F(ScriptCheck, OneScriptWithEveryKindOfMistake) {
+  write_file("bounce.tpl", "~F\n");
+  std::filesystem::create_directories("netmail");
+  const std::string script =
+      "; one mistake of every kind\n"                                            // 1
+      "TOADR 2:463/20x\n"                                                        // 2
+      "TOADR 2:463/20 2:463/*\n"                                                 // 3
+      "FROMADR3D 463/20\n"                                                       // 4
+      "TOZONE two\n"                                                             // 5
+      "TONET 463 70000\n"                                                        // 6
+      "HOUR 25\n"                                                                // 7
+      "MINUTE 60\n"                                                              // 8
+      "SETTOZONE 2x\n"                                                           // 9
+      "ATTACH normal 2:463/20 X\n"                                               // 10
+      "PACK crsh 2:463/20\n"                                                     // 11
+      "PACKPKT 2:463/20\n"                                                       // 12
+      "BUSYSYSTEMSET 2:463\n"                                                    // 13
+      "MAKEPKT \"A\" 2:2/2 \"B\" 2:2/3 \"S\" NETMAIL bounce.tpl 2:2/3 2:2/2x\n"  // 14
+      "BOUNCE missing.tpl\n"                                                     // 15
+      "MOVE netmail/nowhere\n"                                                   // 16
+      "WRITETOFILE bounce.tpl logs/out.txt\n"                                    // 17
+      "EXEC bin/none\n"                                                          // 18
+      "TOADDR 2:463/20\n"                                                        // 19
+      "JNE finish\n"                                                             // 20
+      "OUTLOG " + std::string(293, 'x') + "\n"                                   // 21
+      "GOTO done\n"                                                              // 22
+      "OUTLOG never\n"                                                           // 23
+      "OUTLOG nor this\n"                                                        // 24
+      ":done\n"                                                                  // 25
+      "QUIT\n"                                                                   // 26
+      "SETPVT\n";                                                                // 27
+  const std::string form = " (zone:net/node[.point][@domain])";
+  const std::string flavours = " (crash, direct, hold, immediate or normal): ";
+  const std::vector<std::string> expected = {
+      "s.scr:2: address '2:463/20x' of TOADR is not an address" + form + ": Veskaro reads it as 2:463/20",
+      "s.scr:3: address '2:463/*' of TOADR: wildcards are not supported, Veskaro reads it as 2:463/0",
+      "s.scr:4: address '463/20' of FROMADR3D is not an address" + form + ": Veskaro reads it as 463:0/0",
+      "s.scr:5: number 'two' of TOZONE is not a number: Veskaro reads it as 0",
+      "s.scr:6: number '70000' of TONET is out of range (0 to 65535)",
+      "s.scr:7: number '25' of HOUR is out of range (0 to 23)",
+      "s.scr:8: number '60' of MINUTE is out of range (0 to 59)",
+      "s.scr:9: zone number '2x' of SETTOZONE is not a number: Veskaro reads it as 2",
+      "s.scr:10: unknown attach mode 'X' of ATTACH (K: delete after sending, T: truncate after sending): "
+      "Veskaro leaves the file as it is after sending",
+      "s.scr:11: unknown flavour 'crsh' of PACK" + flavours + "Veskaro reads it as crash",
+      "s.scr:12: unknown flavour '2:463/20' of PACKPKT" + flavours +
+          "the address comes after the flavour, as in PACKPKT normal 2:463/20",
+      "s.scr:13: address '2:463' of BUSYSYSTEMSET is not an address" + form + ": Veskaro reads it as 2:463/0",
+      "s.scr:14: packet origin address '2:2/2x' of MAKEPKT is not an address" + form +
+          ": Veskaro reads it as 2:2/2",
+      "s.scr:15: template 'missing.tpl' of BOUNCE does not exist",
+      "s.scr:16: target directory 'netmail/nowhere' of MOVE does not exist",
+      "s.scr:17: directory 'logs/' of WRITETOFILE does not exist",
+      "s.scr:18: program 'bin/none' of EXEC does not exist",
+      "s.scr:19: unknown command 'TOADDR'; did you mean 'TOADR'?",
+      "s.scr:20: jump to label 'finish', which does not exist",
+      "s.scr:21: line longer than 254 characters: the rest is read as a line of its own",
+      "s.scr:21: unknown command '" + std::string(46, 'x') + "'",
+      "s.scr:23: line never runs: it follows GOTO on line 22 with no label in between",
+      "s.scr:27: line never runs: it follows QUIT on line 26 with no label in between",
+  };
+  EXPECT_EQ(check(script), expected);
+}
+
+// The forms each kind of argument takes without a finding: flavour words
+// and letters in any case, K and T, whole addresses with point and domain,
+// numbers up to their largest value; a logic prefix does not make a jump
+// conditional, and a label after it ends the lines that never run.
+TEST_F(ScriptCheck, EveryAcceptedArgumentForm) {
+  const std::string script =
+      "PACK crash\nPACK Direct 2:450/12\nPACKPKT HOLD 2:450/12.5@fidonet 2:450/12\nPACK immediate\n"
+      "PACK normal\nPACK c\nPACK d\nPACK h\nPACK I\nPACK n\nPACK o\nPACK F\n"
+      "ATTACH normal 2:450/12 K\nATTACH hold 2:450/12 t\nATTACH crash 2:450/12 Kill\nATTACH d 2:450/12 truncate\n"
+      "TOADR 0:0/0 65535:65535/65535.65535 2:450/12@fidonet\nFROMADR3D ~3F 2:450/12\n"
+      "TOZONE 1 2 65535\nHOUR 0\nHOUR 23\nMINUTE 59\nSECOND 59\nMSGSIZE 4294967295\nSETFROMZONE 65535\n"
+      "-GOTO end\n:middle\nOUTLOG runs after a jump to middle\n:end\nQUIT\n";
+  EXPECT_EQ(check(script), std::vector<std::string>{});
 }
 
 // Each of the 130 command words alone on its line: the arguments a command
@@ -132,11 +216,13 @@ TEST_F(ScriptCheck, CleanScriptWithEveryLineForm) {
       "~S\r\n"                        // the command word comes from the message: not checked
       "OUTLOG from ~F at ~3F ~~ ~V\r\n"
       "GOTO ~S\r\n"                   // a label from the message: not checked
+      ":again\r\n"
       "NOCASE\r\n"
       "JMP TOP\r\n"
       ":found\r\n"
       "BOUNCE templates/bounce.tpl\r\n"
       "GOTO John Smith\r\n"           // ~N is known: the label below
+      ":outbound\r\n"
       "PACK\r\n"
       "ATTACH\r\n"
       "SUBJ\r\n"                      // an empty subject is a fair test
@@ -174,6 +260,11 @@ TEST_F(ExampleNode, ScriptsAreClean) {
   for (const char* d : {"netmail/bad", "netmail/sent", "netmail/archive", "outbound", "othernet", "echo",
                         "flags", "pkt"})
     std::filesystem::create_directories(d);
+  {
+    CapturedOutput nodelist;
+    ASSERT_EQ(tools::run_nodelist({"nodelist.txt"}), 0);
+    nodelist.finish();
+  }
   CapturedOutput captured;
   int code = tools::run_setup({"--check"});
   captured.finish();

@@ -8,6 +8,8 @@
 #include "netmail/msg_header.h"
 #include "platform/text_format.h"
 
+#include "nearest_word.h"
+
 namespace tools {
 
 namespace {
@@ -168,7 +170,11 @@ class Parser {
     for (int i = 0; i < kw_count; ++i)
       if (equal_ignoring_case(word, keywords[static_cast<std::size_t>(i)].word)) id = i;
     if (id < 0) {
-      error("unknown keyword '" + std::string(word) + "'");
+      std::vector<std::string_view> known;
+      for (const Keyword& k : keywords) known.push_back(k.word);
+      std::string nearest = nearest_word(word, known);
+      error("unknown keyword '" + std::string(word) + "'" +
+            (nearest.empty() ? "" : "; did you mean '" + nearest + "'?"));
       return;
     }
     const char* name = keywords[static_cast<std::size_t>(id)].word;
@@ -256,6 +262,7 @@ class Parser {
                                                     : &c.allowed_flags;
         *field = value;
         if (id == kw_scan_mask) result_.lines.scan_mask_line = line_;
+        if (id == kw_log_file) result_.lines.log_file_line = line_;
         return;
       }
       case Kind::number:
@@ -281,6 +288,7 @@ class Parser {
           return;
         }
         c.log_mask = *mask;
+        result_.lines.log_levels_line = line_;
         return;
       }
       case Kind::attributes: {
@@ -383,8 +391,9 @@ class Parser {
 }  // namespace
 
 std::string format_diagnostic(const Diagnostic& d) {
-  return platform::format_text("%s:%d: %s%s", d.file.c_str(), d.line, d.is_error ? "" : "warning: ",
-                               d.message.c_str());
+  const char* kind = d.is_error ? "" : "warning: ";
+  if (d.line == 0) return platform::format_text("%s: %s%s", d.file.c_str(), kind, d.message.c_str());
+  return platform::format_text("%s:%d: %s%s", d.file.c_str(), d.line, kind, d.message.c_str());
 }
 
 bool ParseResult::ok() const {

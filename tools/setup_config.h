@@ -25,7 +25,8 @@ struct SetupConfig {
   std::vector<netmail::AkaRecord> akas;
 };
 
-// One finding of the parser or of a later check: "file:line: message".
+// One finding of the parser or of a later check: "file:line: message", or
+// "file: message" for a whole file (line 0).
 struct Diagnostic {
   std::string file;
   int line = 0;
@@ -40,6 +41,8 @@ struct SourceLines {
   std::vector<int> script_lines;
   std::vector<int> domain_lines;
   int scan_mask_line = 0;
+  int log_file_line = 0;
+  int log_levels_line = 0;
 };
 
 struct ParseResult {

@@ -121,6 +121,9 @@ TEST(SetupValidation, EachErrorNamesFileAndLine) {
   const std::string long_text(255, 'x');
   const std::vector<ErrorCase> cases = {
       {"Bogus 1\n" + domain_line, "t.conf:1: unknown keyword 'Bogus'"},
+      {"LogFle veskaro.log\n" + domain_line, "t.conf:1: unknown keyword 'LogFle'; did you mean 'LogFile'?"},
+      {domain_line + "packedclearattr HLD\n",
+       "t.conf:2: unknown keyword 'packedclearattr'; did you mean 'PackedClearAttrs'?"},
       {domain_line + "ScanMask\n", "t.conf:2: missing value for ScanMask"},
       {domain_line + "ScanMask   \t \n", "t.conf:2: missing value for ScanMask"},
       {domain_line + "UueLineLimit 65536\n", "t.conf:2: number out of range for UueLineLimit: 65536 (0 to 65535)"},
@@ -256,6 +259,7 @@ TEST_F(SetupCommand, CompilesIntoTheWorkingDirectoryAndDumpsBack) {
   std::filesystem::create_directories("netmail");
   std::filesystem::create_directories("outbound");
   write_file("scripts/a.scr", "QUIT\n");
+  write_file("veskaro.ndx", std::string(8, '\0'));
   write_file("veskaro.conf",
              "ScanMask netmail/*.msg\nLogFile veskaro.log\nAddress 2:450/12\nScript scripts/a.scr\n"
              "Domain @fidonet outbound Main 2 Default\nAka 1:1/1\n");
@@ -321,8 +325,71 @@ TEST_F(SetupCommand, MissingPathsAreWarnings) {
             "veskaro.conf:3: warning: no default domain: mail to a zone that no domain lists finds no outbound\n"
             "veskaro.conf:1: warning: scan directory 'nowhere/' does not exist\n"
             "veskaro.conf:3: warning: outbound directory 'out' does not exist\n"
-            "veskaro.conf:2: warning: script file 'missing.scr' does not exist\n");
+            "veskaro.conf:2: warning: script file 'missing.scr' does not exist\n"
+            "veskaro.ndx: warning: file not found: TOLISTED and FROMLISTED will be false for every node; "
+            "run veskaro-nodelist\n");
   EXPECT_TRUE(exists("veskaro.cfg"));
+}
+
+// Compiling checks the scripts as --check does: their findings, a log
+// directory that does not exist and a missing nodelist index are warnings;
+// --strict makes every one an error and nothing is written.
+TEST_F(SetupCommand, ScriptFindingsAreWarningsUnlessStrict) {
+  std::filesystem::create_directories("outbound");
+  write_file("s.scr", "PACK crsh\nHOUR 25\n");
+  write_file("veskaro.conf",
+             "LogFile logs/veskaro.log\nLogLevels Error\nScript s.scr\nDomain @fidonet outbound Default\n");
+  const std::string log_warning =
+      "veskaro.conf:1: warning: log directory 'logs/' does not exist: every run that logs an event ends with "
+      "exit code 7\n";
+  const std::string index_warning =
+      "veskaro.ndx: warning: file not found: TOLISTED and FROMLISTED will be false for every node; "
+      "run veskaro-nodelist\n";
+  const std::string flavour =
+      "s.scr:1: unknown flavour 'crsh' of PACK (crash, direct, hold, immediate or normal): Veskaro reads it as "
+      "crash\n";
+  const std::string hour = "s.scr:2: number '25' of HOUR is out of range (0 to 23)\n";
+  auto as_warning = [](const std::string& line) {
+    std::size_t at = line.find(": ", line.find(':') + 1);
+    return line.substr(0, at + 2) + "warning: " + line.substr(at + 2);
+  };
+
+  EXPECT_EQ(setup({}), 0);
+  EXPECT_EQ(err, log_warning + index_warning + as_warning(flavour) + as_warning(hour));
+  const std::string compiled = read_file("veskaro.cfg");
+  EXPECT_EQ(compiled.size(), 2065u);
+
+  EXPECT_EQ(setup({"--check"}), 1);
+  EXPECT_EQ(err, log_warning + index_warning + flavour + hour);
+  EXPECT_EQ(out, "Checked 1 scripts: 2 problems found\n");
+
+  write_file("veskaro.conf", read_file("veskaro.conf") + "Address 2:450/12\n");
+  auto as_error = [](std::string line) { return line.erase(line.find("warning: "), 9); };
+  EXPECT_EQ(setup({"--strict"}), 1);
+  EXPECT_EQ(err, as_error(log_warning) + as_error(index_warning) + flavour + hour +
+                     "veskaro-setup: nothing written (--strict makes warnings errors)\n");
+  EXPECT_EQ(read_file("veskaro.cfg"), compiled);
+  EXPECT_EQ(setup({"--check", "--strict"}), 1);
+  EXPECT_EQ(out, "Checked 1 scripts: 4 problems found\n");
+
+  // Mended: the strict compile goes through.
+  std::filesystem::create_directories("logs");
+  write_file("veskaro.ndx", std::string(8, '\0'));
+  write_file("s.scr", "PACK crash\nHOUR 23\n");
+  EXPECT_EQ(setup({"--strict"}), 0) << err;
+  EXPECT_EQ(err, "");
+  EXPECT_NE(read_file("veskaro.cfg"), compiled);
+}
+
+TEST_F(SetupCommand, WarnsOfRunsThatWouldEndAtOnce) {
+  std::filesystem::create_directories("outbound");
+  write_file("veskaro.ndx", "");
+  write_file("veskaro.conf", "LogLevels Error\nDomain @fidonet outbound Default\n");
+  EXPECT_EQ(setup({}), 0);
+  EXPECT_EQ(err,
+            "veskaro.conf:1: warning: LogLevels without a LogFile: every run that logs an event ends with exit "
+            "code 7\n"
+            "veskaro.ndx: warning: empty or corrupt: every run ends with exit code 4; run veskaro-nodelist\n");
 }
 
 TEST_F(SetupCommand, CommandLineMistakesAndMissingFiles) {
@@ -335,6 +402,7 @@ TEST_F(SetupCommand, CommandLineMistakesAndMissingFiles) {
   EXPECT_EQ(err, "veskaro-setup: veskaro.cfg is not a Veskaro configuration file\n");
   EXPECT_EQ(setup({"--bogus"}), 2);
   EXPECT_EQ(setup({"a.conf", "b.conf"}), 2);
+  EXPECT_EQ(setup({"--dump", "--strict"}), 2);
   EXPECT_EQ(setup({"--help"}), 0);
   EXPECT_NE(out.find("Usage: veskaro-setup"), std::string::npos);
 }

@@ -107,26 +107,50 @@ bool read_setup_files(SetupConfig& setup, std::string& error) {
   return true;
 }
 
-std::vector<Diagnostic> path_warnings(const ParseResult& parsed, const std::string& file_name) {
+std::vector<Diagnostic> path_warnings(const ParseResult& parsed, const std::string& file_name,
+                                      bool with_scripts) {
   std::vector<Diagnostic> warnings;
   const SetupConfig& s = parsed.setup;
   std::string scan_dir = platform::directory_part(s.config.scan_mask);
   if (!scan_dir.empty() && !platform::is_directory(scan_dir))
     warnings.push_back({file_name, parsed.lines.scan_mask_line,
                         "scan directory '" + scan_dir + "' does not exist", false});
+  // Veskaro cannot open its log there, and a run that cannot log ends.
+  if (s.config.log_mask != 0) {
+    std::string log_dir = platform::directory_part(s.config.log_path);
+    if (s.config.log_path.empty())
+      warnings.push_back({file_name, parsed.lines.log_levels_line,
+                          "LogLevels without a LogFile: every run that logs an event ends with exit code 7",
+                          false});
+    else if (!log_dir.empty() && !platform::is_directory(log_dir))
+      warnings.push_back({file_name, parsed.lines.log_file_line,
+                          "log directory '" + log_dir +
+                              "' does not exist: every run that logs an event ends with exit code 7",
+                          false});
+  }
   for (std::size_t i = 0; i < s.domains.size(); ++i) {
     const std::string& outbound = s.domains[i].outbound;
     if (!platform::is_directory(outbound))
       warnings.push_back({file_name, parsed.lines.domain_lines[i],
                           "outbound directory '" + outbound + "' does not exist", false});
   }
-  for (std::size_t i = 0; i < s.scripts.size(); ++i) {
+  for (std::size_t i = 0; with_scripts && i < s.scripts.size(); ++i) {
     platform::FileInfo info = platform::file_info(s.scripts[i]);
     if (!info.exists || info.is_directory)
       warnings.push_back({file_name, parsed.lines.script_lines[i],
                           "script file '" + s.scripts[i] + "' does not exist", false});
   }
   return warnings;
+}
+
+std::vector<Diagnostic> node_index_warnings() {
+  platform::FileInfo info = platform::file_info("veskaro.ndx");
+  if (!info.exists || info.is_directory)
+    return {{"veskaro.ndx", 0,
+             "file not found: TOLISTED and FROMLISTED will be false for every node; run veskaro-nodelist", false}};
+  if (info.size < core::node_index_record_size)
+    return {{"veskaro.ndx", 0, "empty or corrupt: every run ends with exit code 4; run veskaro-nodelist", false}};
+  return {};
 }
 
 }  // namespace tools

@@ -25,7 +25,15 @@ bool write_setup_files(const SetupConfig& setup, std::string& error);
 bool read_setup_files(SetupConfig& setup, std::string& error);
 
 // Warnings for paths that do not exist: the directory of the scan mask, the
-// outbound directory of each domain, each script file.
-std::vector<Diagnostic> path_warnings(const ParseResult& parsed, const std::string& file_name);
+// directory of the log file (or no log file while LogLevels asks for
+// events), the outbound directory of each domain, and each script file
+// unless `with_scripts` is false.
+std::vector<Diagnostic> path_warnings(const ParseResult& parsed, const std::string& file_name,
+                                      bool with_scripts = true);
+
+// Warnings about the nodelist index "veskaro.ndx" of the working directory:
+// missing (a run only warns, and every node counts as unlisted) or too
+// short to hold a record (a run ends with exit code 4).
+std::vector<Diagnostic> node_index_warnings();
 
 }  // namespace tools

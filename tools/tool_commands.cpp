@@ -14,10 +14,12 @@ namespace tools {
 namespace {
 
 const char setup_usage[] =
-    "Usage: veskaro-setup [CONFIG]          compile CONFIG (default veskaro.conf) into\n"
-    "                                       veskaro.cfg, veskaro.msk, veskaro.dmn, veskaro.aka\n"
-    "       veskaro-setup --check [CONFIG]  check CONFIG and every script it names\n"
-    "       veskaro-setup --dump            print the configuration of the compiled files\n";
+    "Usage: veskaro-setup [--strict] [CONFIG]  compile CONFIG (default veskaro.conf) into\n"
+    "                                          veskaro.cfg, veskaro.msk, veskaro.dmn, veskaro.aka;\n"
+    "                                          --strict: warnings are errors, nothing written\n"
+    "       veskaro-setup --check [--strict] [CONFIG]\n"
+    "                                          check CONFIG and every script it names\n"
+    "       veskaro-setup --dump               print the configuration of the compiled files\n";
 
 const char nodelist_usage[] =
     "Usage: veskaro-nodelist [--no-down] [--no-hold] [--zone N] NODELIST...\n"
@@ -39,19 +41,48 @@ bool load_text_config(const std::string& path, ParseResult& parsed) {
     return false;
   }
   parsed = parse_setup_text(text, path);
-  std::vector<Diagnostic> all = parsed.diagnostics;
-  if (parsed.ok()) {
-    std::vector<Diagnostic> warnings = path_warnings(parsed, path);
-    all.insert(all.end(), warnings.begin(), warnings.end());
-  }
-  print_diagnostics(all);
-  return parsed.ok();
+  if (parsed.ok()) return true;
+  print_diagnostics(parsed.diagnostics);
+  return false;
 }
 
-int compile(const std::string& path) {
+// Everything short of an error in a configuration that parsed: its own
+// warnings, paths that do not exist and the nodelist index (errors when
+// `strict`), then per script a missing file or the checker's findings
+// (errors when `strict` or in `check_mode`, the script check itself).
+std::vector<Diagnostic> findings_of(const ParseResult& parsed, const std::string& path, bool check_mode,
+                                    bool strict) {
+  std::vector<Diagnostic> all = parsed.diagnostics;
+  std::vector<Diagnostic> more = path_warnings(parsed, path, !check_mode);
+  all.insert(all.end(), more.begin(), more.end());
+  more = node_index_warnings();
+  all.insert(all.end(), more.begin(), more.end());
+  for (Diagnostic& d : all) d.is_error = strict;
+  const bool script_errors = strict || check_mode;
+  for (std::size_t i = 0; i < parsed.setup.scripts.size(); ++i) {
+    const std::string& script = parsed.setup.scripts[i];
+    platform::FileInfo info = platform::file_info(script);
+    if (!info.exists || info.is_directory) {
+      if (check_mode)  // else among the path warnings
+        all.push_back({path, parsed.lines.script_lines[i], "script file '" + script + "' does not exist", true});
+      continue;
+    }
+    for (const ScriptFinding& f : check_script_file(script, parsed.setup.config.sysop_name))
+      all.push_back({f.script, f.line, f.message, script_errors});
+  }
+  return all;
+}
+
+int compile(const std::string& path, bool strict) {
   ParseResult parsed;
   if (!load_text_config(path, parsed)) {
     platform::console_error("veskaro-setup: nothing written\n");
+    return 1;
+  }
+  std::vector<Diagnostic> findings = findings_of(parsed, path, false, strict);
+  print_diagnostics(findings);
+  if (strict && !findings.empty()) {
+    platform::console_error("veskaro-setup: nothing written (--strict makes warnings errors)\n");
     return 1;
   }
   std::string error;
@@ -65,24 +96,16 @@ int compile(const std::string& path) {
   return 0;
 }
 
-int check(const std::string& path) {
+// The configuration's warnings stay warnings (unless `strict`); a missing
+// script and every finding in a script are problems.
+int check(const std::string& path, bool strict) {
   ParseResult parsed;
   if (!load_text_config(path, parsed)) return 1;
+  std::vector<Diagnostic> findings = findings_of(parsed, path, true, strict);
   std::size_t found = 0;
-  for (std::size_t i = 0; i < parsed.setup.scripts.size(); ++i) {
-    const std::string& script = parsed.setup.scripts[i];
-    platform::FileInfo info = platform::file_info(script);
-    if (!info.exists || info.is_directory) {
-      platform::console_error(format_diagnostic(
-          {path, parsed.lines.script_lines[i], "script file '" + script + "' does not exist", true}) + "\n");
-      ++found;
-      continue;
-    }
-    for (const ScriptFinding& f : check_script_file(script, parsed.setup.config.sysop_name)) {
-      platform::console_error(format_finding(f) + "\n");
-      ++found;
-    }
-  }
+  for (const Diagnostic& d : findings)
+    if (d.is_error) ++found;
+  print_diagnostics(findings);
   platform::console_write(platform::format_text("Checked %zu scripts: %zu problems found\n",
                                                 parsed.setup.scripts.size(), found));
   return found == 0 ? 0 : 1;
@@ -101,16 +124,22 @@ int dump() {
 
 }  // namespace
 
-int run_setup(const std::vector<std::string>& args) {
-  if (args.empty()) return compile("veskaro.conf");
+int run_setup(const std::vector<std::string>& given) {
+  std::vector<std::string> args;
+  bool strict = false;
+  for (const std::string& a : given) {
+    if (a == "--strict") strict = true;
+    else args.push_back(a);
+  }
+  if (args.empty()) return compile("veskaro.conf", strict);
   const std::string& first = args[0];
-  if (first == "--help" || first == "-h") {
+  if ((first == "--help" || first == "-h") && !strict) {
     platform::console_write(setup_usage);
     return 0;
   }
-  if (first == "--dump" && args.size() == 1) return dump();
-  if (first == "--check" && args.size() <= 2) return check(args.size() == 2 ? args[1] : "veskaro.conf");
-  if (args.size() == 1 && !first.starts_with("-")) return compile(first);
+  if (first == "--dump" && args.size() == 1 && !strict) return dump();
+  if (first == "--check" && args.size() <= 2) return check(args.size() == 2 ? args[1] : "veskaro.conf", strict);
+  if (args.size() == 1 && !first.starts_with("-")) return compile(first, strict);
   platform::console_error(setup_usage);
   return 2;
 }

@@ -9,7 +9,9 @@
 
 namespace tools {
 
-// veskaro-setup [CONFIG] | --check [CONFIG] | --dump | --help
+// veskaro-setup [--strict] [CONFIG] | --check [--strict] [CONFIG] | --dump | --help
+//   Compiling checks every script as --check does and prints its findings
+//   as warnings; --strict makes every warning an error.
 //   0 done (warnings allowed), 1 errors or findings (nothing written),
 //   2 wrong command line.
 int run_setup(const std::vector<std::string>& args);

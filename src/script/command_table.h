@@ -72,7 +72,7 @@ struct ArgSpec {
   std::uint32_t max = 0;       // the largest value of a number
 };
 
-inline constexpr std::size_t max_command_args = 8;
+inline constexpr std::size_t max_command_args = 10;
 
 struct CommandRow {
   std::string_view word;
