@@ -9,6 +9,7 @@
 #include "core/version.h"
 #include "platform/dir_list.h"
 #include "platform/file_ops.h"
+#include "platform/path.h"
 #include "platform/text_format.h"
 #include "transport/packet_unpacker.h"
 
@@ -16,7 +17,7 @@ namespace app {
 
 const netmail::KeywordEntry option_table[] = {
     {"/H", option_help}, {"/Q", option_quiet}, {"/F", option_mask},
-    {"/S", option_script}, {"/U", option_unpack}, {"", 0},
+    {"/S", option_script}, {"/U", option_unpack}, {"/T", option_trace}, {"/N", option_dry_run}, {"", 0},
 };
 
 namespace {
@@ -27,7 +28,9 @@ constexpr char help_text[] =
     " /Q - Quiet mode.\n"
     " /F <mask> - Scan files using <mask> instead of configuration file mask.\n"
     " /S <script> - Execute only one script <script>.\n"
-    " /U <fromdir> <todir> - Unpack PKT from directory <fromdir> to directory <todir>.\n";
+    " /U <fromdir> <todir> - Unpack PKT from directory <fromdir> to directory <todir>.\n"
+    " /T - Trace every script line run, with its result.\n"
+    " /N - Dry run: decide everything, change nothing, say what would be done.\n";
 
 constexpr char credit_text[] = " - netmail tracker for FidoNet systems, by the Veskaro team";
 
@@ -40,6 +43,16 @@ int values_taken(int option) {
     case option_unpack: return 2;
     default: return 0;
   }
+}
+
+// True when /N is among the options (not taken as another option's value).
+bool asks_dry_run(const std::vector<std::string>& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    int option = option_of(args[i]);
+    if (option == option_dry_run) return true;
+    i += static_cast<std::size_t>(values_taken(option));
+  }
+  return false;
 }
 
 // Pass 1: unknown arguments, /H and /Q; option values are skipped, never
@@ -58,6 +71,11 @@ void first_pass(Program& program, const std::vector<std::string>& args) {
       core::quit_program(0);
     }
     if (option == option_quiet) program.log.set_quiet(true);
+    if (option == option_trace) program.trace = true;
+    if (option == option_dry_run) {
+      program.dry_run = true;
+      program.log.set_dry_run(true);
+    }
     std::size_t wanted = static_cast<std::size_t>(values_taken(option));
     if (i + wanted >= args.size() && wanted > 0) {
       program.log.console_failure(platform::format_text(
@@ -65,6 +83,17 @@ void first_pass(Program& program, const std::vector<std::string>& args) {
       core::quit_program(3);
     }
     i += wanted;
+  }
+}
+
+// A dry run names the packets /U would unpack; their messages are not in
+// the area, so this run cannot show what the scripts would do with them.
+void would_unpack(Program& program, const std::string& from_dir, const std::string& to_dir) {
+  const std::string mask = from_dir.empty() ? std::string("*.pkt") : platform::join_path(from_dir, "*.pkt");
+  for (const platform::DirEntry& entry : platform::list_matching(mask)) {
+    if (entry.is_directory) continue;
+    program.log.console("would UNPACK " + (from_dir.empty() ? entry.name : platform::join_path(from_dir, entry.name)) +
+                        " into " + to_dir + " (its messages are not in this dry run)\n");
   }
 }
 
@@ -83,7 +112,8 @@ void second_pass(Program& program, const std::vector<std::string>& args) {
         }
         break;
       case option_unpack:
-        transport::unpack_packets(program.log, program.settings.config, program.counters, args[i + 1], args[i + 2]);
+        if (program.dry_run) would_unpack(program, args[i + 1], args[i + 2]);
+        else transport::unpack_packets(program.log, program.settings.config, program.counters, args[i + 1], args[i + 2]);
         break;
       default: break;
     }
@@ -95,7 +125,10 @@ void second_pass(Program& program, const std::vector<std::string>& args) {
 
 int run_veskaro(Program& program, const std::vector<std::string>& args) {
   program.log.console(std::string("Veskaro ") + core::banner_version + credit_text + "\n");
-  BusyFlagResult flag = take_busy_flag();
+  // A dry run changes nothing, not even the busy flag.
+  const bool dry_run = asks_dry_run(args);
+  BusyFlagResult flag;
+  if (!dry_run) flag = take_busy_flag();
   if (flag.state == BusyFlag::busy) {
     program.log.console("Veskaro is busy\n");
     return 0;

@@ -12,7 +12,10 @@ namespace app {
 
 struct Program;
 
-enum OptionId { option_help = 1, option_quiet = 2, option_mask = 3, option_script = 4, option_unpack = 5 };
+enum OptionId {
+  option_help = 1, option_quiet = 2, option_mask = 3, option_script = 4, option_unpack = 5, option_trace = 6,
+  option_dry_run = 7
+};
 extern const netmail::KeywordEntry option_table[];
 
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/event_log.h"
 #include "core/run_counters.h"
@@ -23,6 +24,9 @@ struct Program {
   script::ScriptCache scripts;
   std::string scan_dir;          // drive and directory part of the scan mask
   bool holds_busy_flag = false;  // this run created "veskaro.bsy" and removes it at its end
+  bool trace = false;            // /T: every script line run is shown with its result
+  bool dry_run = false;          // /N: nothing is changed; actions say what they would do
+  std::vector<std::string> would_exist;  // files a dry run would have made
 };
 
 }  // namespace app

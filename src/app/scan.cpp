@@ -39,12 +39,33 @@ void record_msgid_lines(Program& program, const std::vector<std::string>& lines)
   }
 }
 
+// The trace's head of a message: who it is from and to, and the warnings of
+// the analysis with the addresses they are about.
+void trace_message(Program& program, const netmail::AnalysisNotes& notes, const std::vector<const char*>& warnings) {
+  const netmail::CurrentMessage& msg = program.msg;
+  std::string text = msg.msg_path + ": from " + msg.header().from_name + " (" + msg.orig_text + ") to " +
+                     msg.header().to_name + " (" + msg.dest_text + "), subject '" + msg.header().subject + "'";
+  if (msg.is_dupe) text += ", a duplicate";
+  if (msg.is_loop) text += ", looping";
+  text += "\n";
+  for (const std::string& word : notes.unknown_flags) text += "  warning: Unknown flag " + word + "\n";
+  for (const char* warning : warnings) {
+    std::string about;
+    if (warning == netmail::warning_unlisted_from) about = " (" + msg.orig_text + ")";
+    else if (warning == netmail::warning_unlisted_to) about = " (" + msg.dest_text + ")";
+    else if (warning == netmail::warning_no_intl) about = " (destination taken as " + msg.dest_text + ")";
+    else if (warning == netmail::warning_no_msgid) about = " (origin zone taken as " + std::to_string(msg.orig.zone) + ")";
+    text += "  warning: " + std::string(warning) + about + "\n";
+  }
+  program.log.console(text);
+}
+
 }  // namespace
 
 void analyse_message(Program& program) {
   netmail::CurrentMessage& msg = program.msg;
   msg.reset_for_next();
-  if (!msg.stored.open(msg.msg_path)) {
+  if (!msg.stored.open(msg.msg_path, !program.dry_run)) {
     program.log.log('!', "Can't open this message");
     msg.message_gone = true;
     return;
@@ -53,11 +74,15 @@ void analyse_message(Program& program) {
   netmail::analyse_text(msg, analysis_rules(program.settings), notes);
   for (const std::string& word : notes.unknown_flags) program.log.log('^', "Unknown flag " + word);
   record_msgid_lines(program, notes.msgid_lines);
-  for (const char* warning : netmail::derive_addresses(msg, program.settings.node_index))
-    program.log.log('^', warning);
+  const std::vector<const char*> warnings = netmail::derive_addresses(msg, program.settings.node_index);
+  for (const char* warning : warnings) program.log.log('^', warning);
+  if (program.trace) trace_message(program, notes, warnings);
 
   script::MessageContext context{program.settings, program.log, program.counters, msg,
                                  program.scan_dir.empty() ? std::string(".") : program.scan_dir, &program.scripts};
+  context.trace = program.trace;
+  context.dry_run = program.dry_run;
+  context.would_exist = &program.would_exist;
   script::run_scripts(context);
   if (!msg.message_gone) msg.stored.close();
   msg.message_gone = true;

@@ -53,12 +53,16 @@ void EventLog::configure(std::string log_path, std::uint16_t log_mask) {
 }
 
 void EventLog::log(char level, std::string_view text) {
+  if (level == '!') {
+    ++errors_;
+    last_error_ = text;
+  }
   if (!wants(level)) return;
   std::string line = format_log_line(level, platform::local_now(), msg_path_, prefix_, text, suffix_);
   line.push_back('\n');
   platform::File file;
-  bool opened = file.open(log_path_, platform::OpenMode::append);
-  bool written = opened && file.write(line);
+  bool opened = dry_run_ || file.open(log_path_, platform::OpenMode::append);
+  bool written = dry_run_ || (opened && file.write(line));
   written = file.close() && written;
   if (!opened) {
     console_failure(platform::format_text("Fatal : Can't Open/Create Log File %s\n", log_path_.c_str()));

@@ -36,6 +36,9 @@ class EventLog {
   // written (the events before the configuration is read are console texts).
   void configure(std::string log_path, std::uint16_t log_mask);
   void set_quiet(bool quiet) { quiet_ = quiet; }
+  // A dry run writes no log file; its events are only echoed.
+  void set_dry_run(bool dry_run) { dry_run_ = dry_run; }
+  bool dry_run() const { return dry_run_; }
   bool quiet() const { return quiet_; }
   // The message path written into every line (empty between messages).
   void set_message_path(std::string_view path) { msg_path_ = path; }
@@ -51,6 +54,11 @@ class EventLog {
   // written prints "Fatal : Can't Open/Create Log File %s" and the event on
   // standard error and ends the run with exit code 7.
   void log(char level, std::string_view text);
+
+  // The number of Error events logged so far, and the text of the last one
+  // (for the trace: an action that logged an Error failed).
+  int errors() const { return errors_; }
+  const std::string& last_error() const { return last_error_; }
 
   // LOGSTART, LOGEND, LOGDROP: texts put around the next written event.
   void set_prefix(std::string text) { prefix_ = std::move(text); }
@@ -77,10 +85,13 @@ class EventLog {
   std::string log_path_;
   std::uint16_t log_mask_ = 0;
   bool quiet_ = false;
+  bool dry_run_ = false;
+  int errors_ = 0;
   bool progress_shown_ = false;
   std::string msg_path_;
   std::string prefix_;
   std::string suffix_;
+  std::string last_error_;
 };
 
 }  // namespace core

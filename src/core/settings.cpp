@@ -254,6 +254,12 @@ void load_settings(Settings& settings, EventLog& log) {
     quit_program(1);
   }
   log.configure(settings.config.log_path, settings.config.log_mask);
+  // An edited text configuration that was not compiled again would be
+  // silently ignored.
+  const platform::FileInfo text = platform::file_info("veskaro.conf");
+  const platform::FileInfo binary = platform::file_info("veskaro.cfg");
+  if (text.exists && binary.exists && text.mtime_ns > binary.mtime_ns)
+    log.log('^', "veskaro.conf is newer than veskaro.cfg; run veskaro-setup");
   load_node_index(settings, log);
   load_script_list(settings, log);
   load_domain_list(settings, log);

@@ -99,7 +99,9 @@ struct Settings {
 };
 
 // Reads "veskaro.cfg" and the four data files of the working directory into
-// `settings` and points `log` at the configured log file and mask. Prints the loading lines on the console and
+// `settings` and points `log` at the configured log file and mask. Logs the
+// Warning "veskaro.conf is newer than veskaro.cfg; run veskaro-setup" when a
+// text configuration beside it was changed after it was compiled. Prints the loading lines on the console and
 // logs the events of the data files; ends the run through quit_program with
 // 1 (configuration missing, foreign or of another version), 4 (node index
 // empty or corrupt), 6 (domain file missing, empty or corrupt), 2 or 8 (out

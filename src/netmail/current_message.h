@@ -32,7 +32,8 @@ struct CurrentMessage {
   bool is_empty = true;
   bool has_via = false;
   bool is_dupe = false;
-  bool is_loop = false;
+  bool is_loop = false;       // a Via line that Veskaro wrote at one of our addresses
+  bool has_own_via = false;   // a Via line of any program at one of our addresses
   std::uint16_t uue_lines = 0;
   std::array<bool, kludge_flag_count> kludge_flags{};
   bool message_gone = false;

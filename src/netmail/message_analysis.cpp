@@ -60,24 +60,22 @@ void analyse_flags(CurrentMessage& msg, const AnalysisRules& rules, std::string_
   }
 }
 
-// A Via line of this program ("Via <address> <time stamp> Veskaro ...")
-// that names one of this system's own addresses marks a loop. Addresses are
-// compared without their domains, ignoring case.
+// A Via line ("Via <address> <time stamp> <program> ...") whose address is
+// one of this system's own marks a loop: for LOOP only when this program
+// wrote it, for ANYLOOP whatever program did. Addresses are compared
+// without their domains, ignoring case.
 void analyse_via(CurrentMessage& msg, const AnalysisRules& rules, std::string_view line, std::size_t pos) {
   msg.has_via = true;
-  if (msg.is_loop) return;
   std::string address;
   std::string stamp;
   pos = split_token(line, address, pos, ' ');
   pos = split_token(line, stamp, pos, ' ');
-  if (line.substr(std::min(pos, line.size())).substr(0, 7) != "Veskaro") return;
-  std::string cut = cut_at_domain(address);
-  for (const std::string& own : rules.own_addresses) {
-    if (equal_ignoring_case(cut, own)) {
-      msg.is_loop = true;
-      return;
-    }
-  }
+  const std::string cut = cut_at_domain(address);
+  bool own = false;
+  for (const std::string& mine : rules.own_addresses) own = own || equal_ignoring_case(cut, mine);
+  if (!own) return;
+  msg.has_own_via = true;
+  if (line.substr(std::min(pos, line.size())).substr(0, 7) == "Veskaro") msg.is_loop = true;
 }
 
 void analyse_control_line(CurrentMessage& msg, const AnalysisRules& rules, std::string_view line,

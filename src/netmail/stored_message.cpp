@@ -2,13 +2,14 @@
 
 namespace netmail {
 
-bool StoredMessage::open(std::string path) {
+bool StoredMessage::open(std::string path, bool writable) {
   close();
   path_ = std::move(path);
   header = MsgHeader{};
   bytes_.clear();
   size_ = 0;
-  if (!file_.open(path_, platform::OpenMode::read_write) || !file_.read_rest(bytes_)) {
+  if (!file_.open(path_, writable ? platform::OpenMode::read_write : platform::OpenMode::read) ||
+      !file_.read_rest(bytes_)) {
     error_ = file_.error();
     file_.close();
     return false;

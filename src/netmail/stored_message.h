@@ -19,10 +19,11 @@ namespace netmail {
 
 class StoredMessage {
  public:
-  // Opens `path` for reading and writing and reads it whole. A file shorter
-  // than the header gets the missing header bytes as zeros and an empty
-  // text. False when it cannot be opened or read (error()).
-  bool open(std::string path);
+  // Opens `path` for reading and writing (for reading only when `writable`
+  // is false) and reads it whole. A file shorter than the header gets the
+  // missing header bytes as zeros and an empty text. False when it cannot
+  // be opened or read (error()).
+  bool open(std::string path, bool writable = true);
   bool is_open() const { return file_.is_open(); }
   int error() const { return error_; }
   const std::string& path() const { return path_; }

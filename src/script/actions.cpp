@@ -40,6 +40,10 @@ std::string copy_to_area(ScriptRun& run, const std::string& directory, const cha
 void move_message(ScriptRun& run) {
   if (message_is_gone(run)) return;
   const std::string directory = rest_of_line(run);
+  if (would(run, "MOVE " + run.msg.msg_path + " to " + directory)) {
+    run.msg.message_gone = true;
+    return;
+  }
   // A file that already holds what a copy would hold is renamed into the
   // area: one step, so a kill finds the message in one place or the other.
   std::optional<std::string> moved;
@@ -63,12 +67,17 @@ void move_message(ScriptRun& run) {
 
 void copy_message_command(ScriptRun& run) {
   if (message_is_gone(run)) return;
+  if (would(run, "COPY " + run.msg.msg_path + " to " + rest_of_line(run))) return;
   std::string path = copy_to_area(run, rest_of_line(run), "Can't copy message");
   if (!path.empty()) run.log.log('#', platform::format_text("Copied to %s", path.c_str()));
 }
 
 void create_semaphore(ScriptRun& run) {
   std::string path = rest_of_line(run);
+  if (would(run, "create semaphore " + path)) {
+    would_make(run, path);
+    return;
+  }
   platform::File file;
   bool created = file.open(path, platform::OpenMode::create_truncate);
   created = file.close() && created;
@@ -78,6 +87,10 @@ void create_semaphore(ScriptRun& run) {
 
 void delete_message(ScriptRun& run) {
   if (message_is_gone(run)) return;
+  if (would(run, "DELETE " + run.msg.msg_path)) {
+    run.msg.message_gone = true;
+    return;
+  }
   if (run.msg.stored.remove() != 0) run.log.log('!', "Can't erase message file");
   else run.log.log('#', "Erased");
   run.msg.message_gone = true;
@@ -86,6 +99,7 @@ void delete_message(ScriptRun& run) {
 void delete_attachments(ScriptRun& run) {
   // A copy: the walk must not see the subject change under it.
   const std::string subject = run.msg.header().subject;
+  if (would(run, "erase the files of the subject: " + subject)) return;
   std::string word;
   for (std::size_t pos = netmail::split_token(subject, word, 0, ' '); !word.empty();
        pos = netmail::split_token(subject, word, pos, ' ')) {
@@ -102,6 +116,7 @@ void change_attribute(ScriptRun& run, int id) {
   const bool set = (id - cmd_setpvt) % 2 == 0;
   std::uint16_t& attribute = run.msg.header().attribute;
   attribute = static_cast<std::uint16_t>(set ? attribute | attr.bit : attribute & ~attr.bit);
+  if (would(run, std::string(set ? "set " : "clear ") + attr.word + " of " + run.msg.msg_path)) return;
   (void)rewrite_header(run);
   run.log.log('#', platform::format_text(set ? "Seting %s Flag" : "Cleaning %s Flag", attr.word));
 }
@@ -126,6 +141,7 @@ void change_header_text(ScriptRun& run, int id) {
     text = header.to_name;
     event = "Seting TO Name : %s";
   }
+  if (would(run, "write the header of " + run.msg.msg_path + " (" + text + ")")) return;
   (void)rewrite_header(run);
   run.log.log('#', platform::format_text(event, text.c_str()));
 }
@@ -141,6 +157,7 @@ void strip_paths(ScriptRun& run) {
     stripped += platform::file_name_part(word);
   }
   run.msg.header().subject = stripped;
+  if (would(run, "write the subject of " + run.msg.msg_path + " as '" + stripped + "'")) return;
   (void)rewrite_header(run);
 }
 
@@ -150,6 +167,7 @@ void strip_paths(ScriptRun& run) {
 void execute_program(ScriptRun& run) {
   std::string program_name = next_word(run);
   std::string arguments = rest_of_line(run);
+  if (would(run, "EXEC " + program_name + " " + arguments)) return;
   platform::ProcessResult result = platform::run_process(program_name, platform::split_arguments(arguments));
   if (!result.started)
     run.log.log('!', platform::format_text("Error Executing '%s %s' error %d", program_name.c_str(),
@@ -192,6 +210,7 @@ void apply_packed_attrs(ScriptRun& run) {
   const std::uint16_t set = core::attribute_mask_from_code(run.config.packed_set_attrs);
   std::uint16_t& attribute = run.msg.header().attribute;
   attribute = static_cast<std::uint16_t>((attribute & ~clear) | set);
+  if (run.context.dry_run) return;  // the in-memory header tells later tests
   (void)rewrite_header(run);
 }
 

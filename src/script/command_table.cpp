@@ -136,6 +136,7 @@ constexpr CommandRow command_rows[] = {
     {"STRIPPATH", cmd_strippath, CommandGroup::action},
     {"SETFROMZONE", cmd_setfromzone, CommandGroup::action, {{{ArgForm::rest, true, ArgKind::number, "zone number", 65535u}}}},
     {"SETTOZONE", cmd_settozone, CommandGroup::action, {{{ArgForm::rest, true, ArgKind::number, "zone number", 65535u}}}},
+    {"ANYLOOP", cmd_anyloop, CommandGroup::condition},
     {"EXISTFILE", cmd_existfile, CommandGroup::condition, {{{ArgForm::rest, true, ArgKind::path, "path"}}}},
 };
 

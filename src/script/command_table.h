@@ -34,7 +34,7 @@ enum CommandId {
   cmd_nobusysystemflags, cmd_pack, cmd_packpkt, cmd_attach, cmd_freq,
   cmd_setsubj = 113, cmd_setfromname, cmd_settoname, cmd_makepkt, cmd_via, cmd_infromname,
   cmd_intoname, cmd_exec, cmd_writetofile, cmd_existattach, cmd_second, cmd_minute, cmd_hour,
-  cmd_strippath, cmd_setfromzone, cmd_settozone, cmd_existfile,
+  cmd_strippath, cmd_setfromzone, cmd_settozone, cmd_existfile, cmd_anyloop,
 };
 
 // Who performs a command. Conditions set the condition register; the other

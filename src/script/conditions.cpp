@@ -9,6 +9,7 @@
 #include "netmail/msg_header.h"
 #include "platform/dir_list.h"
 #include "platform/path.h"
+#include "platform/text_format.h"
 #include "script/command_table.h"
 #include "script/script_run.h"
 
@@ -63,6 +64,15 @@ bool all_attachments_exist(const ScriptRun& run) {
   return all;
 }
 
+// EXISTFILE: a file a dry run would have made counts as there.
+bool file_exists(const ScriptRun& run, const std::string& path) {
+  if (platform::path_matches_any(path)) return true;
+  if (run.context.would_exist == nullptr) return false;
+  for (const std::string& made : *run.context.would_exist)
+    if (made == path) return true;
+  return false;
+}
+
 // MSGSIZE: the file, header included, is shorter than the number given.
 bool file_shorter_than(std::uint64_t length, long limit) {
   if (limit <= 0) return false;
@@ -102,6 +112,7 @@ bool state_test(ScriptRun& run, int id, bool& known) {
     case cmd_intoname: return text_contains(h.to_name, rest_of_line(run), run.nocase);
     case cmd_infromname: return text_contains(h.from_name, rest_of_line(run), run.nocase);
     case cmd_loop: return msg.is_loop;
+    case cmd_anyloop: return msg.has_own_via;
     case cmd_dupe: return msg.is_dupe;
     case cmd_intl: return !msg.intl_dest.empty();
     case cmd_msgid: return !msg.msgid_text.empty();
@@ -110,7 +121,7 @@ bool state_test(ScriptRun& run, int id, bool& known) {
     case cmd_uue: return msg.uue_lines > run.config.uue_line_limit;
     case cmd_tolisted: return run.settings.node_index.is_listed(msg.dest);
     case cmd_fromlisted: return run.settings.node_index.is_listed(msg.orig);
-    case cmd_existfile: return platform::path_matches_any(rest_of_line(run));
+    case cmd_existfile: return file_exists(run, rest_of_line(run));
     case cmd_existattach: return all_attachments_exist(run);
     case cmd_busysystemcheck: return node_busy(run, next_word(run));
     case cmd_second: return run.start_time.second > argument_number(rest_of_line(run));
@@ -154,6 +165,40 @@ std::string attach_path(std::string_view attach_dir, std::string_view word) {
   bool bare = !has_drive_prefix(word) && word.find_first_of("\\/") == std::string_view::npos;
   if (!bare || attach_dir.empty()) return std::string(word);
   return platform::join_path(attach_dir, word);
+}
+
+std::string condition_value(const ScriptRun& run, int id) {
+  const netmail::CurrentMessage& msg = run.msg;
+  const netmail::MsgHeader& h = msg.header();
+  auto quoted = [](const char* what, const std::string& text) { return std::string(what) + " '" + text + "'"; };
+  switch (id) {
+    case cmd_fromadr: case cmd_fromadr3d: case cmd_fromzone: case cmd_fromnet: case cmd_fromnode:
+    case cmd_frompoint:
+      return "from " + msg.orig_text;
+    case cmd_toadr: case cmd_toadr3d: case cmd_tozone: case cmd_tonet: case cmd_tonode: case cmd_topoint:
+      return "to " + msg.dest_text;
+    case cmd_subj: case cmd_insubj: return quoted("subject", h.subject);
+    case cmd_toname: case cmd_intoname: return quoted("to-name", h.to_name);
+    case cmd_fromname: case cmd_infromname: return quoted("from-name", h.from_name);
+    case cmd_tolisted: return msg.dest_text + (run.settings.node_index.is_listed(msg.dest) ? " is listed" : " is not listed");
+    case cmd_fromlisted:
+      return msg.orig_text + (run.settings.node_index.is_listed(msg.orig) ? " is listed" : " is not listed");
+    case cmd_loop: return msg.is_loop ? "a Via line Veskaro wrote here" : "no Via line Veskaro wrote here";
+    case cmd_anyloop: return msg.has_own_via ? "a Via line of this system" : "no Via line of this system";
+    case cmd_msgsize: return msg.message_gone ? "" : "size " + std::to_string(msg.stored.size());
+    case cmd_uue: return std::to_string(msg.uue_lines) + " UUE lines";
+    case cmd_second: case cmd_minute: case cmd_hour:
+      return platform::format_text("run began %02d:%02d:%02d", run.start_time.hour, run.start_time.minute,
+                                   run.start_time.second);
+    default: break;
+  }
+  if (id >= cmd_pvt && id <= cmd_urq) {
+    std::string words;
+    for (const netmail::AttributeWord& a : netmail::attribute_words)
+      if (h.attribute & a.bit) words += std::string(words.empty() ? "" : " ") + a.word;
+    return "attributes " + (words.empty() ? std::string("none") : words);
+  }
+  return {};
 }
 
 void run_condition_command(ScriptRun& run, int id) {

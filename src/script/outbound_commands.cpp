@@ -18,7 +18,7 @@ namespace {
 // default domain".
 std::optional<std::string> base_of(ScriptRun& run, const std::string& address_text) {
   return transport::node_path(run.log, run.settings.domain_list, netmail::parse_address(address_text),
-                              netmail::extract_domain(address_text));
+                              netmail::extract_domain(address_text), !run.context.dry_run);
 }
 
 std::string address_or_destination(ScriptRun& run) {
@@ -62,6 +62,7 @@ void attach(ScriptRun& run) {
   std::string prefix = attach_prefix(next_word(run), run.msg);
   std::optional<std::string> base = base_of(run, address);
   if (!base) return;
+  if (would(run, std::string("ATTACH the files of the subject to ") + address + " (" + letter + "lo)")) return;
   transport::BusyGuard guard(run.log, *base, run.use_busy_flags);
   guard.enter(address);
   std::string flow_path = *base + "." + letter + "lo";
@@ -92,6 +93,7 @@ void freq(ScriptRun& run) {
   std::string address = address_or_destination(run);
   std::optional<std::string> base = base_of(run, address);
   if (!base) return;
+  if (would(run, "FREQ the files of the subject from " + address)) return;
   transport::BusyGuard guard(run.log, *base, run.use_busy_flags);
   guard.enter(address);
   std::string req_path = *base + ".req";
@@ -126,6 +128,7 @@ void run_outbound_command(ScriptRun& run, int id) {
       std::string address = next_word(run);
       std::optional<std::string> base = base_of(run, address);
       if (!base) break;
+      if (would(run, "set the busy flag of " + address)) break;
       transport::set_busy_flag(*base);
       run.log.log('+', "Created Busy Flag for " + address);
       break;
@@ -134,6 +137,7 @@ void run_outbound_command(ScriptRun& run, int id) {
       std::string address = next_word(run);
       std::optional<std::string> base = base_of(run, address);
       if (!base) break;
+      if (would(run, "remove the busy flags of " + address)) break;
       transport::clear_busy_flags(*base);
       run.log.log('+', "Killed Busy Flags for " + address);
       break;

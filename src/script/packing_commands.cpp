@@ -71,6 +71,16 @@ std::uint16_t packed_attribute(const ScriptRun& run) {
 }
 
 // PACK (flow_kind false) and PACKPKT (flow_kind true).
+const char* flavour_name(char letter) {
+  switch (letter) {
+    case 'c': return "crash";
+    case 'd': return "direct";
+    case 'h': return "hold";
+    case 'i': return "immediate";
+    default: return "normal";
+  }
+}
+
 void pack(ScriptRun& run, bool flow_kind) {
   netmail::CurrentMessage& msg = run.msg;
   if (msg.message_gone) {
@@ -88,8 +98,13 @@ void pack(ScriptRun& run, bool flow_kind) {
   netmail::FidoAddress origin = netmail::parse_address(orig_text);
   std::string password = next_word(run);
 
-  std::optional<std::string> base = transport::node_path(run.log, run.settings.domain_list, destination, netmail::extract_domain(dest_text));
+  std::optional<std::string> base = transport::node_path(run.log, run.settings.domain_list, destination,
+                                                             netmail::extract_domain(dest_text), !run.context.dry_run);
   if (!base) return;
+  if (would(run, std::string(flow_kind ? "PACKPKT" : "PACK") + " for " + dest_text + " " + flavour_name(letter))) {
+    apply_packed_attrs(run);
+    return;
+  }
   transport::BusyGuard guard(run.log, *base, run.use_busy_flags);
   guard.enter(dest_text);
 
@@ -154,6 +169,7 @@ void make_packet(ScriptRun& run) {
     run.log.log('!', "File not exist " + template_path);
     return;
   }
+  if (would(run, "MAKEPKT " + packet_path + " for " + packet_dest_text + " with " + template_path)) return;
   platform::File packet;
   if (!packet.open(packet_path, platform::OpenMode::create_exclusive)) {
     run.log.log('!', "Can't create " + packet_path);

@@ -29,6 +29,17 @@ std::vector<std::string> word_list(ScriptRun& run) {
 
 long argument_number(const std::string& text) { return netmail::read_decimal(text); }
 
+bool would(ScriptRun& run, const std::string& what) {
+  if (!run.context.dry_run) return false;
+  run.outcome = "would " + what;
+  if (!run.context.trace) run.log.console(run.outcome + "\n");
+  return true;
+}
+
+void would_make(ScriptRun& run, const std::string& path) {
+  if (run.context.would_exist != nullptr) run.context.would_exist->push_back(path);
+}
+
 void set_condition(ScriptRun& run, bool result) {
   run.prev_cond = run.cond;
   run.cond = result;

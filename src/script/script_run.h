@@ -55,6 +55,11 @@ struct MessageContext {
   netmail::CurrentMessage& msg;
   std::string message_dir = ".";
   ScriptCache* scripts = nullptr;  // nullptr: every script read from its file each time
+  bool trace = false;              // every line run is shown with its result
+  bool dry_run = false;            // actions change nothing and say what they would do
+  // Files a dry run would have made (semaphores, written files), so that a
+  // later EXISTFILE behaves as if they were there.
+  std::vector<std::string>* would_exist = nullptr;
 };
 
 struct ScriptRun {
@@ -88,6 +93,8 @@ struct ScriptRun {
 
   // Set by a command that ends the run (QUIT, a failed jump).
   bool ended = false;
+  // What the last action did, for the trace (a dry run's "would ...").
+  std::string outcome;
 };
 
 // Argument forms, read from run.line at run.arg_pos.
@@ -97,6 +104,16 @@ std::string quoted_text(ScriptRun& run);          // split at double quotes
 std::vector<std::string> word_list(ScriptRun& run);
 // Decimal with leading blanks and a sign accepted; no digits give 0.
 long argument_number(const std::string& text);
+
+// In a dry run: says what the action would do ("would <what>"), remembers
+// it for the trace and returns true, and the caller changes nothing on disk.
+// Returns false in a real run.
+bool would(ScriptRun& run, const std::string& what);
+// In a dry run: notes a file the action would have made.
+void would_make(ScriptRun& run, const std::string& path);
+
+// For the trace: the value a condition looked at ("to 2:5020/1").
+std::string condition_value(const ScriptRun& run, int id);  // conditions.cpp
 
 // A condition command's result: saves cond into prev_cond, stores `result`.
 void set_condition(ScriptRun& run, bool result);

@@ -91,6 +91,54 @@ JumpRequest pending_jump(const ScriptRun& run, int id) {
   return jump;
 }
 
+// The trace of one script line: "script:line: COMMAND args -> result".
+class LineTrace {
+ public:
+  LineTrace(ScriptRun& run, const ScriptLine& line, const CommandLine& parsed)
+      : run_(run), line_(line), parsed_(parsed), errors_before_(run.log.errors()) {
+    run.outcome.clear();
+  }
+
+  // After the command ran; `jump` is what the runner does next.
+  void done(const JumpRequest& jump, bool jump_found) {
+    std::string result;
+    const CommandRow& row = *parsed_.row;
+    if (run_.log.errors() > errors_before_) {
+      result = "failed: " + run_.log.last_error();
+    } else if (row.group == CommandGroup::condition) {
+      result = run_.cond ? "true" : "false";
+      std::string value = condition_value(run_, row.id);
+      if (!value.empty()) result += " (" + value + ")";
+      if (parsed_.prefix_not || parsed_.prefix_and || parsed_.prefix_or || parsed_.prefix_xor) {
+        ScriptRun after = run_;
+        apply_pending_prefixes(after);
+        result += std::string(", with the prefixes ") + (after.cond ? "true" : "false");
+      }
+    } else if (row.id == cmd_goto || row.id == cmd_je || row.id == cmd_jne) {
+      if (!jump.wanted) result = "no jump (condition " + std::string(run_.cond ? "true" : "false") + ")";
+      else result = jump_found ? "jumped to " + jump.label : "failed: no label " + jump.label;
+    } else if (run_.ended) {
+      result = "stopped";
+    } else {
+      result = run_.outcome.empty() ? "done" : run_.outcome;
+    }
+    std::string text = platform::format_text("%s:%d: ", run_.script_path.c_str(), line_.number) + parsed_.line;
+    if (line_.has_macro) text += " [as written: " + line_.text + "]";
+    run_.log.console(text + " -> " + result + "\n");
+  }
+
+ private:
+  ScriptRun& run_;
+  const ScriptLine& line_;
+  const CommandLine& parsed_;
+  int errors_before_;
+};
+
+void trace_stop(ScriptRun& run, const ScriptLine& line, const char* why) {
+  run.log.console(platform::format_text("%s:%d: stopped before this line: %s\n", run.script_path.c_str(),
+                                        line.number, why));
+}
+
 }  // namespace
 
 MacroValues message_macro_values(const ScriptRun& run) {
@@ -207,11 +255,18 @@ void run_script(MessageContext& context, const std::string& script_path) {
   // The lines are taken by value: a jump target is searched in the same text.
   const std::vector<ScriptLine>& lines = script->lines;
   const bool debug = run.log.wants('~');
+  const bool trace = context.trace;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (run.config.stop_mode != 0 && run.msg.message_gone) break;
-    apply_pending_prefixes(run);
-    if (!run.cond && run.break_on_false) break;
     const ScriptLine& line = lines[i];
+    if (run.config.stop_mode != 0 && run.msg.message_gone) {
+      if (trace) trace_stop(run, line, "the message is gone (StopMode)");
+      break;
+    }
+    apply_pending_prefixes(run);
+    if (!run.cond && run.break_on_false) {
+      if (trace) trace_stop(run, line, "the condition is false (BREAK)");
+      break;
+    }
     if (line.kind != ScriptLine::Kind::command) continue;
     CommandLine expanded;
     const CommandLine* parsed = &script->parsed[i];
@@ -225,13 +280,18 @@ void run_script(MessageContext& context, const std::string& script_path) {
     if (parsed->row == nullptr) {
       run.log.log('!', platform::format_text("Unknown command '%s' in script %s", run.command_word.c_str(),
                                              script_path.c_str()));
+      if (trace) trace_stop(run, line, "unknown command");
       break;
     }
+    std::optional<LineTrace> traced;
+    if (trace) traced.emplace(run, line, *parsed);
     dispatch(run, *parsed->row);
+    JumpRequest jump = run.ended ? JumpRequest{} : pending_jump(run, parsed->row->id);
+    std::optional<std::size_t> target;
+    if (jump.wanted) target = find_label(run, lines, jump.label);
+    if (traced) traced->done(jump, target.has_value());
     if (run.ended) break;
-    JumpRequest jump = pending_jump(run, parsed->row->id);
     if (!jump.wanted) continue;
-    std::optional<std::size_t> target = find_label(run, lines, jump.label);
     if (!target) break;
     i = *target;  // the run goes on after the label line
   }

@@ -62,6 +62,7 @@ bool finish_message(ScriptRun& run, std::string message, const std::string& text
 
 void bounce(ScriptRun& run) {
   const std::string template_path = next_word(run);
+  if (would(run, "BOUNCE to " + run.msg.orig_text + " with " + template_path)) return;
   const netmail::CurrentMessage& msg = run.msg;
   const std::string suffix = netmail::extract_domain(msg.orig_text);
   const netmail::FidoAddress from = netmail::parse_address(
@@ -84,6 +85,8 @@ void forward(ScriptRun& run) {
   const std::string template_path = next_word(run);
   std::string to_name = rest_of_line(run);
   if (to_name.empty()) to_name = default_forward_to_name;
+  if (would(run, "FORWARD " + run.msg.msg_path + " to " + to_name + " at " + target + " with " + template_path))
+    return;
 
   const netmail::FidoAddress to = netmail::parse_address(target);
   const std::string own = netmail::aka_lookup(run.settings.aka_list, run.config.main_address, to.zone, to.net);
@@ -112,6 +115,8 @@ void make_message(ScriptRun& run) {
   const std::string subject = quoted_text(run);
   const std::string template_path = next_word(run);
   if (!template_exists(run, template_path)) return;
+  if (would(run, "MAKEMSG from " + from_text + " to " + to_name + " at " + to_text + " with " + template_path))
+    return;
 
   std::string head = transport::originated_message_head(
       run.config, run.counters, from_name, netmail::parse_address(from_text), to_name,
@@ -154,6 +159,7 @@ void write_to_jam_echo(ScriptRun& run) {
   const std::string template_path = next_word(run);
   const std::string subject = quoted_text(run);
   if (!template_exists(run, template_path)) return;
+  if (would(run, "post to the JAM base " + base_path + " with " + template_path)) return;
 
   transport::JamBase base;
   if (!transport::open_jam_base(run.log, base_path, base, transport::jam_now())) return;
@@ -184,6 +190,10 @@ void template_to_file(ScriptRun& run, bool append) {
   const std::string template_path = next_word(run);
   const std::string target = next_word(run);
   if (!template_exists(run, template_path)) return;
+  if (would(run, std::string(append ? "append " : "write ") + template_path + " to " + target)) {
+    would_make(run, target);
+    return;
+  }
   run.log.log('%',
                  platform::format_text(append ? "Appending template %s to file %s" : "Writing template %s to file %s",
                                        template_path.c_str(), target.c_str()));

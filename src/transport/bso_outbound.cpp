@@ -54,17 +54,17 @@ std::optional<std::string> outbound_root(core::EventLog& log, const std::vector<
 }
 
 std::optional<std::string> node_path(core::EventLog& log, const std::vector<core::DomainRecord>& domain_list,
-                                     const netmail::FidoAddress& address,
-                                     std::string_view domain) {
+                                     const netmail::FidoAddress& address, std::string_view domain,
+                                     bool make_directories) {
   std::optional<std::string> root = outbound_root(log, domain_list, address, domain);
   if (!root) return std::nullopt;
-  (void)platform::make_directory(*root);
+  if (make_directories) (void)platform::make_directory(*root);
   std::string base = platform::join_path(
       *root, platform::format_text("%4.4x%4.4x", static_cast<unsigned>(address.net),
                                    static_cast<unsigned>(address.node)));
   if (address.point != 0) {
     base += ".pnt";
-    (void)platform::make_directory(base);
+    if (make_directories) (void)platform::make_directory(base);
     base = platform::join_path(base, platform::format_text("%8.8x", static_cast<unsigned>(address.point)));
   }
   return base;

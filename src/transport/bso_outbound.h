@@ -34,10 +34,11 @@ std::optional<std::string> outbound_root(core::EventLog& log, const std::vector<
 
 // The node base path (no extension): root/NNNNnnnn, for a point
 // root/NNNNnnnn.pnt/PPPPPPPP. Creates the root directory and, for a point, the
-// ".pnt" directory (one level each, failure ignored). nullopt as outbound_root.
+// ".pnt" directory (one level each, failure ignored) unless
+// `make_directories` is false. nullopt as outbound_root.
 std::optional<std::string> node_path(core::EventLog& log, const std::vector<core::DomainRecord>& domain_list,
-                                     const netmail::FidoAddress& address,
-                                     std::string_view domain);
+                                     const netmail::FidoAddress& address, std::string_view domain,
+                                     bool make_directories = true);
 
 // The flag operations on a base path given by node_path.
 // True when any "<base>.?sy" exists.

@@ -82,23 +82,30 @@ TEST_F(Analysis, LoopsFlagsAndEmptyMessages) {
   const std::string kludges = "\x01INTL 2:460/5 2:450/12\r\x01MSGID: 2:450/12 1\r";
   std::string log = scan(
       "NOBREAK\nLOOP\nJNE a\nOUTLOG loop\n:a\nVIA\nJNE b\nOUTLOG via\n:b\nEMPTY\nJNE c\nOUTLOG empty\n:c\n"
-      "DIR\n&IMM\nJNE d\nOUTLOG dir+imm\n:d\n",
+      "DIR\n&IMM\nJNE d\nOUTLOG dir+imm\n:d\nANYLOOP\nJNE e\nOUTLOG anyloop\n:e\n",
       {
           msg(kludges + "\x01Via 2:450/12 @20261216.060000.UTC+01 Veskaro 3.08/Win32\r"),
           msg(kludges + "\x01Via 2:450/12 @20261216.060000.UTC binkd/1.1a\rHello\r"),
           msg(kludges + "\x01Via 2:5020/999@fidonet @20261216.060000.UTC Veskaro 3.08/Win32\r"),
           msg(kludges + "\x01" "FLAGS DIR NPD IMM npd\rText\r"),
+          msg(kludges + "\x01Via 2:460/1 @20261216.060000.UTC binkd/1.1a\rHi\r"),
       });
+  // LOOP holds only for Via lines Veskaro wrote at one of our addresses;
+  // ANYLOOP for one of our addresses in a Via line of any program.
   EXPECT_EQ(log,
             "- TIME VESK netmail/1.msg loop\n"
             "- TIME VESK netmail/1.msg via\n"
             "- TIME VESK netmail/1.msg empty\n"
+            "- TIME VESK netmail/1.msg anyloop\n"
             "- TIME VESK netmail/2.msg via\n"
+            "- TIME VESK netmail/2.msg anyloop\n"
             "- TIME VESK netmail/3.msg loop\n"
             "- TIME VESK netmail/3.msg via\n"
             "- TIME VESK netmail/3.msg empty\n"
+            "- TIME VESK netmail/3.msg anyloop\n"
             "^ TIME VESK netmail/4.msg Unknown flag npd\n"
-            "- TIME VESK netmail/4.msg dir+imm\n");
+            "- TIME VESK netmail/4.msg dir+imm\n"
+            "- TIME VESK netmail/5.msg via\n");
 }
 
 TEST_F(Analysis, HostileFilesRunToTheirOutcome) {

@@ -84,6 +84,22 @@ TEST_F(RunFrame, FailuresGoToStandardError) {
   EXPECT_EQ(quiet.errors, "");
 }
 
+// An edited veskaro.conf that was not compiled again is named; the run goes
+// on with veskaro.cfg.
+TEST_F(RunFrame, NewerTextConfigurationIsNamed) {
+  write_config();
+  write_bytes(path("veskaro.conf"), "ScanMask netmail/*.msg\n");
+  const auto cfg_time = std::filesystem::last_write_time(path("veskaro.cfg"));
+  std::filesystem::last_write_time(path("veskaro.conf"), cfg_time + std::chrono::seconds(10));
+  auto r = run();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(log().find("veskaro.conf is newer than veskaro.cfg; run veskaro-setup\n"), std::string::npos) << log();
+  std::filesystem::remove(path("veskaro.log"));
+  std::filesystem::last_write_time(path("veskaro.conf"), cfg_time - std::chrono::seconds(10));
+  run();
+  EXPECT_EQ(log().find("is newer than"), std::string::npos) << log();
+}
+
 TEST_F(RunFrame, FlagThatCannotBeCreatedIsNoBusyInstance) {
   // A working directory that is gone: the flag cannot be created, and the
   // run goes on (here to the missing configuration) instead of claiming that
@@ -121,7 +137,9 @@ TEST_F(RunFrame, CommandLineOptions) {
       " /Q - Quiet mode.\n"
       " /F <mask> - Scan files using <mask> instead of configuration file mask.\n"
       " /S <script> - Execute only one script <script>.\n"
-      " /U <fromdir> <todir> - Unpack PKT from directory <fromdir> to directory <todir>.\n";
+      " /U <fromdir> <todir> - Unpack PKT from directory <fromdir> to directory <todir>.\n"
+      " /T - Trace every script line run, with its result.\n"
+      " /N - Dry run: decide everything, change nothing, say what would be done.\n";
   const std::vector<OptionCase> cases = {
       {{"/H"}, 0, "=" + help, false},
       {{"/h", "/bogus"}, 0, "=" + help, false},
