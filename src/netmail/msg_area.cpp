@@ -53,47 +53,94 @@ std::string directory_for_stat(std::string_view directory) {
 
 }  // namespace
 
+void begin_batch(MessageNumberMemos& memos, std::string directory) {
+  memos.batch_directory = std::move(directory);
+  memos.batch_known = false;
+}
+
+void end_batch(MessageNumberMemos& memos) {
+  if (memos.batch_known) {
+    platform::FileInfo after = platform::file_info(directory_for_stat(memos.batch_directory));
+    for (MessageNumberMemo& memo : memos.memos)
+      if (memo.device == after.device && memo.inode == after.inode) memo.mtime_ns = after.mtime_ns;
+  }
+  memos.batch_directory.clear();
+  memos.batch_known = false;
+}
+
 bool MsgDirectory::first_number(std::uint32_t& number, platform::FileInfo& listed) {
   number = 0;
-  const std::string lastread_path = platform::join_path(directory_, "lastread");
-  platform::File lastread;
-  if (lastread.open(lastread_path, platform::OpenMode::read)) {
+  std::vector<MessageNumberMemo>& memos = memos_.memos;
+  const bool in_batch = memos_.batch_known && memos_.batch_directory == directory_;
+  auto memo = memos.end();
+  if (in_batch) {
+    // Within a batch the directory is taken as this run left it.
+    memo = std::find_if(memos.begin(), memos.end(), [&](const MessageNumberMemo& m) {
+      return m.device == memos_.batch_device && m.inode == memos_.batch_inode;
+    });
+  }
+  if (memo != memos.end()) {
+    listed.exists = listed.is_directory = true;
+    listed.device = memo->device;
+    listed.inode = memo->inode;
+    listed.mtime_ns = memo->mtime_ns;
+  } else {
+    listed = platform::file_info(directory_for_stat(directory_));
+    memo = std::find_if(memos.begin(), memos.end(), [&](const MessageNumberMemo& m) {
+      return m.device == listed.device && m.inode == listed.inode;
+    });
+  }
+  const bool unchanged = listed.exists && memo != memos.end() && memo->mtime_ns == listed.mtime_ns;
+
+  bool lastread_missing = unchanged && memo->lastread_missing;
+  if (!lastread_missing) {
+    const std::string lastread_path = platform::join_path(directory_, "lastread");
+    platform::File lastread;
     std::uint8_t bytes[2] = {0, 0};
-    (void)lastread.read(bytes, sizeof bytes);
-    number = platform::get_u16(platform::Bytes(bytes, 2), 0);
-  } else if (update_lastread_ && !lastread.open(lastread_path, platform::OpenMode::read_write_create)) {
-    return false;
+    if (lastread.open(lastread_path, platform::OpenMode::read) && lastread.read(bytes, sizeof bytes) > 0) {
+      number = platform::get_u16(platform::Bytes(bytes, 2), 0);
+    } else if (lastread.error() != 0 && lastread.is_open()) {
+      return false;  // not a file that can be read (a directory of that name)
+    } else if (update_lastread_) {
+      if (!lastread.open(lastread_path, platform::OpenMode::read_write_create)) return false;
+    } else {
+      lastread_missing = !lastread.is_open();
+    }
   }
 
   std::uint16_t highest = 0;
-  listed = platform::file_info(directory_for_stat(directory_));
-  std::vector<MessageNumberMemo>& memos = memos_.memos;
-  auto memo = std::find_if(memos.begin(), memos.end(), [&](const MessageNumberMemo& m) {
-    return m.device == listed.device && m.inode == listed.inode;
-  });
-  if (listed.exists && memo != memos.end() && memo->mtime_ns == listed.mtime_ns) {
+  if (unchanged) {
     highest = memo->highest;
+    memo->lastread_missing = lastread_missing;
   } else {
     highest = list_highest_number(directory_);
     if (memo != memos.end()) memos.erase(memo);
     if (listed.exists && listed.is_directory) {
       if (memos.size() >= memo_limit) memos.erase(memos.begin());
-      memos.push_back({listed.device, listed.inode, listed.mtime_ns, highest});
+      memos.push_back({listed.device, listed.inode, listed.mtime_ns, highest, lastread_missing});
     }
+  }
+  if (memos_.batch_directory == directory_ && !memos_.batch_known && listed.exists) {
+    memos_.batch_known = true;
+    memos_.batch_device = listed.device;
+    memos_.batch_inode = listed.inode;
   }
   number = std::max<std::uint32_t>(number, highest) + 1;
   return true;
 }
 
 // After our own creation of message `number`: the memo takes the directory's
-// new modification time, which our creation changed.
+// new modification time, which our creation changed (within a batch, once
+// at its end).
 void MsgDirectory::note_created(const platform::FileInfo& listed, std::uint16_t number) {
+  const bool in_batch = memos_.batch_known && memos_.batch_directory == directory_;
   for (MessageNumberMemo& memo : memos_.memos) {
     if (memo.device != listed.device || memo.inode != listed.inode) continue;
+    if (number > memo.highest) memo.highest = number;
+    if (in_batch) return;
     platform::FileInfo after = platform::file_info(directory_for_stat(directory_));
     if (after.device != listed.device || after.inode != listed.inode) return;
     memo.mtime_ns = after.mtime_ns;
-    if (number > memo.highest) memo.highest = number;
     return;
   }
 }

@@ -26,17 +26,32 @@ std::string message_file_path(std::string_view directory, std::uint32_t number);
 
 // The highest message number last found in a message directory, valid while
 // the directory (device, inode) keeps its modification time.
+// A lastread file found missing stays missing while the time stands still
+// (making one changes the directory).
 struct MessageNumberMemo {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::int64_t mtime_ns = 0;
   std::uint16_t highest = 0;
+  bool lastread_missing = false;
 };
 
-// The memos of the directories written to in one run (a few at most).
+// The memos of the directories written to in one run (a few at most). While
+// a batch of messages goes into one directory (the messages of one packet),
+// the directory is looked at before the first and after the last of them
+// only; a message another program adds meanwhile is still never overwritten.
 struct MessageNumberMemos {
   std::vector<MessageNumberMemo> memos;
+  std::string batch_directory;
+  bool batch_known = false;  // the batch directory's memo is found
+  std::uint64_t batch_device = 0;
+  std::uint64_t batch_inode = 0;
 };
+
+// Starts a batch of messages into `directory` (see MessageNumberMemos).
+void begin_batch(MessageNumberMemos& memos, std::string directory);
+// Ends it: the directory's time is taken once for its memo.
+void end_batch(MessageNumberMemos& memos);
 
 enum class AddOutcome {
   added,             // the message is in the area under `path`
@@ -86,7 +101,8 @@ class MsgDirectory : public MessageArea {
   // that another program adds between two calls is still counted (one added
   // within the same clock tick as our own last creation can go unseen; the
   // exclusive creation still keeps both). The lastread file is read on every
-  // call. A listing also removes the hidden temporary files of killed runs.
+  // call unless it was missing and the directory is unchanged. A listing also
+  // removes the hidden temporary files of killed runs.
   AddResult add(std::string_view bytes) override;
 
   // Moves a message file of another directory into this one under the next

@@ -76,6 +76,15 @@ std::vector<DirEntry> list_matching(std::string_view mask) {
     if (name == "." || name == "..") continue;
     if (!wildcard_match(pattern, name)) continue;
     DirEntry found{std::string(name), false};
+    // The entry's type comes with the listing; only a file system that does
+    // not tell (or a link) costs a stat.
+#ifdef DT_DIR
+    if (entry->d_type == DT_DIR) found.is_directory = true;
+    if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) {
+      entries.push_back(std::move(found));
+      continue;
+    }
+#endif
     std::string full = dir;
     if (full.back() != '/') full.push_back('/');
     full += found.name;

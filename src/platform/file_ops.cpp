@@ -85,15 +85,8 @@ bool File::open(std::string_view path, OpenMode mode) {
     error_ = errno;
     return false;
   }
-  if (mode == OpenMode::read || mode == OpenMode::read_write) {
-    struct stat st;
-    if (fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
-      ::close(fd_);
-      fd_ = -1;
-      error_ = EISDIR;
-      return false;
-    }
-  }
+  // A directory opened for reading fails at its first read (EISDIR); one
+  // opened for writing is refused by the open itself.
   error_ = 0;
   return true;
 }
@@ -133,6 +126,17 @@ bool File::write_at(std::uint64_t offset, std::string_view data) {
   int rc = write_all(fd_, data.data(), data.size(), static_cast<std::int64_t>(offset));
   if (rc != 0) error_ = rc;
   return rc == 0;
+}
+
+std::size_t File::read_some(void* data, std::size_t size) {
+  if (fd_ < 0) return 0;
+  for (;;) {
+    ssize_t n = ::read(fd_, data, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    error_ = errno;
+    return 0;
+  }
 }
 
 bool File::read_at(std::uint64_t offset, std::size_t size, std::string& out) {
@@ -288,12 +292,23 @@ bool read_file(std::string_view path, std::string& out) {
   out.clear();
   File file;
   if (!file.open(path, OpenMode::read)) return false;
-  char buffer[65536];
+  // Sized by the file's length, a whole file comes in one read and the
+  // short read that shows its end.
+  const FileInfo info = file.info();
+  const std::size_t want = info.exists ? static_cast<std::size_t>(info.size) + 1 : 65536;
+  out.resize(want);
+  std::size_t got = 0;
   for (;;) {
-    std::size_t n = file.read(buffer, sizeof buffer);
-    out.append(buffer, n);
-    if (n < sizeof buffer) break;
+    std::size_t n = file.read_some(out.data() + got, out.size() - got);
+    got += n;
+    if (file.error() != 0) break;
+    if (got < out.size()) {
+      if (n == 0 || info.exists) break;
+      continue;
+    }
+    out.resize(out.size() * 2);
   }
+  out.resize(got);
   return file.error() == 0;
 }
 

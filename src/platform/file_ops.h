@@ -39,7 +39,8 @@ class File {
   File& operator=(File&& other) noexcept;
   ~File();
 
-  // Opens `path`; on failure returns false and error() holds the errno.
+  // Opens `path`; on failure returns false and error() holds the errno. A
+  // directory opens for reading, but every read of it fails.
   bool open(std::string_view path, OpenMode mode);
   bool is_open() const { return fd_ >= 0; }
   int error() const { return error_; }
@@ -52,6 +53,9 @@ class File {
   bool write(std::string_view text) { return write(text.data(), text.size()); }
   // Writes all of `data` at `offset` without moving the file position.
   bool write_at(std::uint64_t offset, std::string_view data);
+  // One read of up to `size` bytes: the number read (0 at the end or on an
+  // error).
+  std::size_t read_some(void* data, std::size_t size);
   // Reads up to `size` bytes at `offset` into `out` (replacing it) without
   // moving the file position; false on an error.
   bool read_at(std::uint64_t offset, std::size_t size, std::string& out);

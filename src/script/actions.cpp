@@ -211,6 +211,8 @@ void apply_packed_attrs(ScriptRun& run) {
   std::uint16_t& attribute = run.msg.header().attribute;
   attribute = static_cast<std::uint16_t>((attribute & ~clear) | set);
   if (run.context.dry_run) return;  // the in-memory header tells later tests
+  // A file that already holds this header is left as it is.
+  if (run.msg.stored.file_matches_copy()) return;
   (void)rewrite_header(run);
 }
 

@@ -99,7 +99,8 @@ void pack(ScriptRun& run, bool flow_kind) {
   std::string password = next_word(run);
 
   std::optional<std::string> base = transport::node_path(run.log, run.settings.domain_list, destination,
-                                                             netmail::extract_domain(dest_text), !run.context.dry_run);
+                                                             netmail::extract_domain(dest_text), !run.context.dry_run,
+                                                             &run.counters.made_directories);
   if (!base) return;
   if (would(run, std::string(flow_kind ? "PACKPKT" : "PACK") + " for " + dest_text + " " + flavour_name(letter))) {
     apply_packed_attrs(run);
@@ -118,7 +119,15 @@ void pack(ScriptRun& run, bool flow_kind) {
   message.resize(message.size() - 2);  // the packet's closing zeros are the packet's own
 
   const bool first_in_run = !run.counters.checked_packets.contains(packet_path);
-  switch (transport::append_to_packet(run.log, run.counters, packet_path, header, message)) {
+  transport::PacketAppend appended = transport::append_to_packet(run.log, run.counters, packet_path, header, message);
+  if (appended == transport::PacketAppend::open_failed && !run.counters.made_directories.empty()) {
+    // An outbound directory removed since this run made it: made again.
+    run.counters.made_directories.clear();
+    (void)transport::node_path(run.log, run.settings.domain_list, destination, netmail::extract_domain(dest_text),
+                               true, &run.counters.made_directories);
+    appended = transport::append_to_packet(run.log, run.counters, packet_path, header, message);
+  }
+  switch (appended) {
     case transport::PacketAppend::open_failed:
       run.log.log('!', "Can't create " + packet_path);
       return;

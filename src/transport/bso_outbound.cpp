@@ -55,16 +55,22 @@ std::optional<std::string> outbound_root(core::EventLog& log, const std::vector<
 
 std::optional<std::string> node_path(core::EventLog& log, const std::vector<core::DomainRecord>& domain_list,
                                      const netmail::FidoAddress& address, std::string_view domain,
-                                     bool make_directories) {
+                                     bool make_directories, std::unordered_set<std::string>* made_directories) {
   std::optional<std::string> root = outbound_root(log, domain_list, address, domain);
   if (!root) return std::nullopt;
-  if (make_directories) (void)platform::make_directory(*root);
+  auto make = [&](const std::string& directory) {
+    if (!make_directories) return;
+    if (made_directories != nullptr && made_directories->contains(directory)) return;
+    (void)platform::make_directory(directory);
+    if (made_directories != nullptr) made_directories->insert(directory);
+  };
+  make(*root);
   std::string base = platform::join_path(
       *root, platform::format_text("%4.4x%4.4x", static_cast<unsigned>(address.net),
                                    static_cast<unsigned>(address.node)));
   if (address.point != 0) {
     base += ".pnt";
-    if (make_directories) (void)platform::make_directory(base);
+    make(base);
     base = platform::join_path(base, platform::format_text("%8.8x", static_cast<unsigned>(address.point)));
   }
   return base;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "core/event_log.h"
 #include "core/settings.h"
@@ -35,10 +36,12 @@ std::optional<std::string> outbound_root(core::EventLog& log, const std::vector<
 // The node base path (no extension): root/NNNNnnnn, for a point
 // root/NNNNnnnn.pnt/PPPPPPPP. Creates the root directory and, for a point, the
 // ".pnt" directory (one level each, failure ignored) unless
-// `make_directories` is false. nullopt as outbound_root.
+// `make_directories` is false; a directory named in `made_directories`
+// (this run made or found it) is not made again. nullopt as outbound_root.
 std::optional<std::string> node_path(core::EventLog& log, const std::vector<core::DomainRecord>& domain_list,
                                      const netmail::FidoAddress& address, std::string_view domain,
-                                     bool make_directories = true);
+                                     bool make_directories = true,
+                                     std::unordered_set<std::string>* made_directories = nullptr);
 
 // The flag operations on a base path given by node_path.
 // True when any "<base>.?sy" exists.

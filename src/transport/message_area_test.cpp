@@ -166,6 +166,9 @@ TEST_F(MessageArea, NeverPassesTheLastNumber) {
 
 // Another program writing into the same area between two of our calls.
 TEST_F(MessageArea, AnotherWritersMessagesAreRespected) {
+  // A lastread file that is there is read on every call, also while the
+  // directory's time stands still.
+  write_bytes(fs::path(area) / "lastread", le16(0));
   EXPECT_EQ(next(area), "1.msg");
   EXPECT_EQ(next(area), "2.msg");  // the directory's highest number is remembered now
 

@@ -101,9 +101,14 @@ PacketAppend append_to_packet(core::EventLog& log, core::RunCounters& counters, 
         known->second.size >= packet_header_size + 2 && info.size >= known->second.size)
       from = known->second.size - 2;
     std::string bytes;
-    if (!packet.read_at(from, static_cast<std::size_t>(info.size - from), bytes)) return PacketAppend::write_failed;
     PacketEnd end;
-    if (from == 0) {
+    if (from != 0 && info.size == known->second.size) {
+      // Just as this run left it: its closing zeros are where they were.
+      end.end = from;
+      end.sound = true;
+    } else if (!packet.read_at(from, static_cast<std::size_t>(info.size - from), bytes)) {
+      return PacketAppend::write_failed;
+    } else if (from == 0) {
       end = find_packet_end(bytes);
     } else {
       end = walk_messages(bytes, 0);
@@ -137,8 +142,7 @@ PacketAppend append_to_packet(core::EventLog& log, core::RunCounters& counters, 
       return PacketAppend::write_failed;
     }
     counters.checked_packets[path] = {info.inode, new_size};
-    packet.unlock();
-    return PacketAppend::appended;
+    return PacketAppend::appended;  // the lock goes with the close
   }
   return PacketAppend::open_failed;
 }

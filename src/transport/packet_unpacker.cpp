@@ -10,6 +10,7 @@
 #include "platform/file_ops.h"
 #include "platform/path.h"
 #include "platform/text_format.h"
+#include "netmail/msg_area.h"
 #include "transport/message_area.h"
 #include "transport/packet.h"
 
@@ -231,7 +232,10 @@ void unpack_packets(core::EventLog& log, const core::Config& config, core::RunCo
     }
     const platform::FileInfo info = platform::file_info(path);
     UnpackProgress progress(join_from_dir(from_dir, "." + entry.name + ".vsk"), info);
-    switch (unpack_one(job, data, progress)) {
+    netmail::begin_batch(counters.message_numbers, to_dir);
+    const PacketOutcome outcome = unpack_one(job, data, progress);
+    netmail::end_batch(counters.message_numbers);
+    switch (outcome) {
       case PacketOutcome::finished:
         (void)platform::remove_file(path);
         progress.remove();
