@@ -14,7 +14,7 @@ struct OutputFile {
 };
 
 platform::Bytes as_bytes(const std::string& data, std::size_t offset, std::size_t size) {
-  return platform::Bytes(reinterpret_cast<const std::uint8_t*>(data.data()) + offset, size);
+  return platform::as_bytes(std::string_view(data).substr(offset, size));
 }
 
 bool write_whole_file(const std::string& path, const std::string& bytes) {

@@ -141,7 +141,7 @@ bool decode_aka_record(Bytes in, netmail::AkaRecord& r) {
 }
 
 static Bytes view(const std::string& data, std::size_t offset, std::size_t size) {
-  return Bytes(reinterpret_cast<const std::uint8_t*>(data.data()) + offset, size);
+  return platform::as_bytes(std::string_view(data).substr(offset, size));
 }
 
 // Calls `add` for every complete record of `data`; a shorter piece at the end

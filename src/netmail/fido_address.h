@@ -38,6 +38,8 @@ struct KeywordEntry {
 
 // True when the texts are equal with ASCII letters compared regardless of case.
 bool equal_ignoring_case(std::string_view a, std::string_view b);
+// The blank-separated words of a text (a subject's file names), in order.
+std::vector<std::string> split_words(std::string_view text);
 // The one case rule of the program: ASCII letters only, whatever the locale.
 inline char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 // True when `text` begins with `prefix`, ignoring ASCII case.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -116,23 +117,34 @@ std::size_t LineSplitter::feed(std::string_view data, std::size_t pos) {
     ready_ = false;
   }
   while (pos < data.size()) {
-    char c = data[pos++];
+    // The plain bytes up to the next CR, LF or NUL go in as one piece, as
+    // far as the line limit allows.
+    const std::size_t room = analysis_line_limit - line_.size();
+    const std::size_t stop = std::min(data.size(), pos + room);
+    // The first CR, LF or NUL, each found by a fast search over what is left.
+    std::size_t end = stop;
+    for (char special : {'\r', '\n', '\0'}) {
+      const void* hit = std::memchr(data.data() + pos, special, end - pos);
+      if (hit != nullptr) end = static_cast<std::size_t>(static_cast<const char*>(hit) - data.data());
+    }
+    line_.append(data.data() + pos, end - pos);
+    pos = end;
+    if (line_.size() >= analysis_line_limit) {
+      ready_ = true;
+      return pos;
+    }
+    if (pos == data.size()) break;
+    const char c = data[pos++];
     if (c == '\0') {
       line_.clear();
       over_ = true;
       return pos;
     }
-    if (c == '\n') continue;
-    if (c == '\r') {
-      if (line_.empty()) continue;
+    if (c == '\r' && !line_.empty()) {
       ready_ = true;
       return pos;
     }
-    line_.push_back(c);
-    if (line_.size() >= analysis_line_limit) {
-      ready_ = true;
-      return pos;
-    }
+    // An LF, or a CR that ends an empty line: skipped.
   }
   return pos;
 }

@@ -16,7 +16,7 @@ bool StoredMessage::open(std::string path, bool writable) {
   }
   size_ = bytes_.size();
   if (bytes_.size() < msg_header_size) bytes_.resize(msg_header_size, '\0');
-  platform::Bytes head(reinterpret_cast<const std::uint8_t*>(bytes_.data()), msg_header_size);
+  platform::Bytes head = platform::as_bytes(std::string_view(bytes_).substr(0, msg_header_size));
   decode_msg_header(head, header);
   MsgHeaderBytes encoded = encode_msg_header(header);
   header_bytes_match_ = size_ >= msg_header_size &&

@@ -1,5 +1,7 @@
 #include "platform/bytes.h"
 
+#include <cstring>
+
 #include <algorithm>
 
 namespace platform {
@@ -21,8 +23,8 @@ void put_u32(MutableBytes out, std::size_t offset, std::uint32_t value) {
 void put_text(MutableBytes out, std::size_t offset, std::size_t width, std::string_view text) {
   if (width == 0) return;
   std::size_t n = std::min(text.size(), width - 1);
-  for (std::size_t i = 0; i < width; ++i)
-    out[offset + i] = i < n ? static_cast<std::uint8_t>(text[i]) : 0;
+  if (n > 0) std::memcpy(out.data() + offset, text.data(), n);
+  std::memset(out.data() + offset + n, 0, width - n);
 }
 
 std::uint8_t get_u8(Bytes in, std::size_t offset) { return in[offset]; }

@@ -15,6 +15,11 @@ namespace platform {
 using Bytes = std::span<const std::uint8_t>;
 using MutableBytes = std::span<std::uint8_t>;
 
+// The bytes of a text, as the decoders take them.
+inline Bytes as_bytes(std::string_view text) {
+  return Bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
 // Writers: the caller guarantees that offset + width fits in the buffer.
 void put_u8(MutableBytes out, std::size_t offset, std::uint8_t value);
 void put_u16(MutableBytes out, std::size_t offset, std::uint16_t value);

@@ -173,23 +173,17 @@ FileInfo File::info() {
 bool File::read_rest(std::string& out) {
   out.clear();
   if (fd_ < 0) return false;
-  std::size_t want = 16384;
+  // Read into a buffer that is not cleared first; most files fit at once.
+  char buffer[65536];
   for (;;) {
-    std::size_t at = out.size();
-    out.resize(at + want);
-    ssize_t n = ::read(fd_, out.data() + at, want);
+    ssize_t n = ::read(fd_, buffer, sizeof buffer);
     if (n < 0) {
-      if (errno == EINTR) {
-        out.resize(at);
-        continue;
-      }
+      if (errno == EINTR) continue;
       error_ = errno;
-      out.resize(at);
       return false;
     }
-    out.resize(at + static_cast<std::size_t>(n));
-    if (static_cast<std::size_t>(n) < want) return true;
-    want *= 2;
+    out.append(buffer, static_cast<std::size_t>(n));
+    if (static_cast<std::size_t>(n) < sizeof buffer) return true;
   }
 }
 

@@ -100,9 +100,7 @@ void delete_attachments(ScriptRun& run) {
   // A copy: the walk must not see the subject change under it.
   const std::string subject = run.msg.header().subject;
   if (would(run, "erase the files of the subject: " + subject)) return;
-  std::string word;
-  for (std::size_t pos = netmail::split_token(subject, word, 0, ' '); !word.empty();
-       pos = netmail::split_token(subject, word, pos, ' ')) {
+  for (const std::string& word : netmail::split_words(subject)) {
     if (platform::remove_file(word) == 0)
       run.log.log('#', platform::format_text("Erased %s", word.c_str()));
     else
@@ -150,9 +148,7 @@ void strip_paths(ScriptRun& run) {
   if (message_is_gone(run)) return;
   const std::string subject = run.msg.header().subject;
   std::string stripped;
-  std::string word;
-  for (std::size_t pos = netmail::split_token(subject, word, 0, ' '); !word.empty();
-       pos = netmail::split_token(subject, word, pos, ' ')) {
+  for (const std::string& word : netmail::split_words(subject)) {
     if (!stripped.empty()) stripped += ' ';
     stripped += platform::file_name_part(word);
   }

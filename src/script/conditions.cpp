@@ -17,11 +17,6 @@ namespace script {
 
 namespace {
 
-bool has_drive_prefix(std::string_view word) {
-  return word.size() >= 2 && word[1] == ':' &&
-         ((word[0] >= 'A' && word[0] <= 'Z') || (word[0] >= 'a' && word[0] <= 'z'));
-}
-
 struct AttributeTest {
   int id;
   std::uint16_t bit;
@@ -56,11 +51,8 @@ bool any_number_matches(ScriptRun& run, std::uint16_t part) {
 bool all_attachments_exist(const ScriptRun& run) {
   const std::string& subject = run.msg.header().subject;
   bool all = true;
-  std::string word;
-  for (std::size_t pos = netmail::split_token(subject, word, 0, ' '); !word.empty();
-       pos = netmail::split_token(subject, word, pos, ' ')) {
+  for (const std::string& word : netmail::split_words(subject))
     if (!platform::path_matches_any(attach_path(run.config.attach_dir, word))) all = false;
-  }
   return all;
 }
 
@@ -162,7 +154,8 @@ bool body_contains(std::string_view stored_text, std::string_view argument, bool
 }
 
 std::string attach_path(std::string_view attach_dir, std::string_view word) {
-  bool bare = !has_drive_prefix(word) && word.find_first_of("\\/") == std::string_view::npos;
+  platform::PathParts parts = platform::split_path(word);
+  bool bare = parts.drive.empty() && parts.directory.empty();
   if (!bare || attach_dir.empty()) return std::string(word);
   return platform::join_path(attach_dir, word);
 }

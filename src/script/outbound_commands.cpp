@@ -7,6 +7,7 @@
 #include "platform/file_ops.h"
 #include "platform/path.h"
 #include "script/command_table.h"
+#include "script/conditions.h"
 #include "script/script_run.h"
 #include "transport/bso_outbound.h"
 
@@ -24,18 +25,6 @@ std::optional<std::string> base_of(ScriptRun& run, const std::string& address_te
 std::string address_or_destination(ScriptRun& run) {
   std::string text = next_word(run);
   return text.empty() ? run.msg.dest_text : text;
-}
-
-// The words of the message's subject, in order.
-std::vector<std::string> subject_words(const std::string& subject) {
-  std::vector<std::string> words;
-  std::string word;
-  std::size_t pos = 0;
-  for (;;) {
-    pos = netmail::split_token(subject, word, pos, ' ');
-    if (word.empty()) return words;
-    words.push_back(word);
-  }
 }
 
 // A word with a line break would add lines of its own (with any prefix) to
@@ -65,23 +54,18 @@ void attach(ScriptRun& run) {
   if (would(run, std::string("ATTACH the files of the subject to ") + address + " (" + letter + "lo)")) return;
   transport::BusyGuard guard(run.log, *base, run.use_busy_flags);
   guard.enter(address);
-  std::string flow_path = *base + "." + letter + "lo";
+  std::string flow_path = transport::flow_file_path(*base, letter);
   platform::File flow;
   if (!flow.open(flow_path, platform::OpenMode::append)) {
     run.log.log('!', "Can't create " + flow_path);
     return;
   }
-  const std::string& attach_dir = run.config.attach_dir;
-  for (const std::string& word : subject_words(run.msg.header().subject)) {
+  for (const std::string& word : netmail::split_words(run.msg.header().subject)) {
     if (holds_line_break(word)) {
       run.log.log('!', "Line break in file name, not attached");
       continue;
     }
-    platform::PathParts parts = platform::split_path(word);
-    std::string file = word;
-    if (parts.drive.empty() && parts.directory.empty() && !attach_dir.empty())
-      file = platform::join_path(attach_dir, word);
-    if (!flow.write(prefix + transport::flow_line_path(file) + "\n"))
+    if (!flow.write(prefix + transport::flow_line_path(attach_path(run.config.attach_dir, word)) + "\n"))
       run.log.log('!', "Can't write " + flow_path);
     else
       run.log.log('+', "Attached " + word + " To " + address);
@@ -96,13 +80,13 @@ void freq(ScriptRun& run) {
   if (would(run, "FREQ the files of the subject from " + address)) return;
   transport::BusyGuard guard(run.log, *base, run.use_busy_flags);
   guard.enter(address);
-  std::string req_path = *base + ".req";
+  std::string req_path = transport::request_file_path(*base);
   platform::File req;
   if (!req.open(req_path, platform::OpenMode::append)) {
     run.log.log('!', "Can't create " + req_path);
     return;
   }
-  for (const std::string& word : subject_words(run.msg.header().subject)) {
+  for (const std::string& word : netmail::split_words(run.msg.header().subject)) {
     if (holds_line_break(word)) {
       run.log.log('!', "Line break in file name, not requested");
       continue;

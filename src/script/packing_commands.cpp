@@ -109,7 +109,7 @@ void pack(ScriptRun& run, bool flow_kind) {
   transport::BusyGuard guard(run.log, *base, run.use_busy_flags);
   guard.enter(dest_text);
 
-  const std::string packet_path = *base + (flow_kind ? std::string(".pkt") : std::string(".") + letter + "ut");
+  const std::string packet_path = flow_kind ? transport::node_pkt_path(*base) : transport::mail_packet_path(*base, letter);
   // The packed copy carries the attributes as clear_packed_attrs leaves
   // them; the stored message is changed only once the copy is in the packet.
   std::string header;
@@ -139,7 +139,7 @@ void pack(ScriptRun& run, bool flow_kind) {
         // A packet that no flow file lists would never be sent.
         (void)platform::remove_file(packet_path);
         run.counters.checked_packets.erase(packet_path);
-        run.log.log('!', "Can't create " + *base + "." + letter + "lo");
+        run.log.log('!', "Can't create " + transport::flow_file_path(*base, letter));
         return;
       }
       break;
@@ -148,7 +148,7 @@ void pack(ScriptRun& run, bool flow_kind) {
       // gets its line now.
       if (flow_kind && first_in_run && !transport::flow_files_list(*base, packet_path) &&
           !transport::list_in_flow_file(*base, letter, packet_path)) {
-        run.log.log('!', "Can't create " + *base + "." + letter + "lo");
+        run.log.log('!', "Can't create " + transport::flow_file_path(*base, letter));
         return;
       }
       break;

@@ -90,7 +90,7 @@ void clear_busy_flags(std::string_view base) {
 
 char flavour_letter(std::string_view argument, const netmail::CurrentMessage& msg, char normal) {
   if (!argument.empty()) {
-    switch (std::toupper(static_cast<unsigned char>(argument[0]))) {
+    switch (netmail::ascii_upper(argument[0])) {
       case 'C': return 'c';
       case 'D': return 'd';
       case 'H': return 'h';
@@ -135,15 +135,31 @@ std::string flow_line_path(std::string_view path) {
   return platform::join_path(platform::current_directory(), native);
 }
 
+std::string mail_packet_path(std::string_view base, char letter) {
+  std::string path(base);
+  path += '.';
+  path += letter;
+  path += "ut";
+  return path;
+}
+
+std::string node_pkt_path(std::string_view base) { return std::string(base) + ".pkt"; }
+
+std::string flow_file_path(std::string_view base, char letter) {
+  std::string path(base);
+  path += '.';
+  path += letter;
+  path += "lo";
+  return path;
+}
+
+std::string request_file_path(std::string_view base) { return std::string(base) + ".req"; }
+
 bool flow_files_list(std::string_view base, std::string_view path) {
   const std::string wanted = flow_line_path(path);
   for (char letter : {'f', 'c', 'd', 'h', 'i'}) {
     std::string text;
-    std::string flow(base);
-    flow += '.';
-    flow += letter;
-    flow += "lo";
-    if (!platform::read_file(flow, text)) continue;
+    if (!platform::read_file(flow_file_path(base, letter), text)) continue;
     std::size_t pos = 0;
     while (pos < text.size()) {
       std::size_t end = text.find('\n', pos);
@@ -163,11 +179,7 @@ bool list_in_flow_file(std::string_view base, char letter, std::string_view path
   line += flow_line_path(path);
   line += '\n';
   platform::File flow;
-  std::string flow_path(base);
-  flow_path += '.';
-  flow_path += letter;
-  flow_path += "lo";
-  bool listed = flow.open(flow_path, platform::OpenMode::append) && flow.write(line);
+  bool listed = flow.open(flow_file_path(base, letter), platform::OpenMode::append) && flow.write(line);
   return flow.close() && listed;
 }
 

@@ -80,6 +80,14 @@ class BusyGuard {
   bool entered_ = false;
 };
 
+// The files of a node, by its base path and a flavour letter (c d h i, or o
+// and f for normal): its mail packet "<base>.?ut", its own ".pkt" packet,
+// its flow file "<base>.?lo" and its request file "<base>.req".
+std::string mail_packet_path(std::string_view base, char letter);
+std::string node_pkt_path(std::string_view base);
+std::string flow_file_path(std::string_view base, char letter);
+std::string request_file_path(std::string_view base);
+
 // True when a flow file of the node (any flavour) lists `path` (with or
 // without a ^ or # prefix).
 bool flow_files_list(std::string_view base, std::string_view path);

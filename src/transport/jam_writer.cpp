@@ -18,7 +18,7 @@ platform::MutableBytes as_mutable(std::string& s) {
 }
 
 platform::Bytes as_bytes(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+  return platform::as_bytes(s);
 }
 
 std::string file_of(const std::string& base_path, const char* extension) { return base_path + extension; }

@@ -125,9 +125,7 @@ void write_new_packed_header(std::string& out, std::string_view from_name, const
   append_packed_string(out, to_name);
   append_packed_string(out, from_name);
   append_packed_string(out, subject);
-  bool netmail_area = area.size() == 7;
-  for (std::size_t i = 0; netmail_area && i < 7; ++i)
-    netmail_area = std::toupper(static_cast<unsigned char>(area[i])) == "NETMAIL"[i];
+  const bool netmail_area = netmail::equal_ignoring_case(area, "NETMAIL");
   if (!netmail_area) {
     out += "AREA:" + std::string(area) + "\r";
   } else {

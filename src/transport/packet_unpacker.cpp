@@ -39,13 +39,7 @@ std::string read_packed_string(std::string_view data, std::size_t& pos, bool& cu
   return text;
 }
 
-bool starts_with_area(std::string_view text) {
-  if (text.size() < 4) return false;
-  static constexpr char area[] = "AREA";
-  for (std::size_t i = 0; i < 4; ++i)
-    if (std::toupper(static_cast<unsigned char>(text[i])) != area[i]) return false;
-  return true;
-}
+bool starts_with_area(std::string_view text) { return netmail::starts_with_ignoring_case(text, "AREA"); }
 
 enum class PacketOutcome { finished, stays, ends_inside_a_message };
 
@@ -114,7 +108,7 @@ PacketOutcome unpack_one(Unpacking& job, std::string_view data, UnpackProgress& 
   const std::uint32_t skip = progress.done_before();
   std::uint32_t done = 0;
   PacketHeader packet;
-  platform::Bytes bytes(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+  platform::Bytes bytes = platform::as_bytes(data);
   if (!decode_packet_header(bytes, packet) || packet.packet_type != packet_type_2) {
     job.log.log('^', "Not a Type-2 packet");
     return PacketOutcome::stays;
@@ -190,11 +184,7 @@ void remove_orphan_progress(const std::string& from_dir) {
 
 std::string attach_subject(std::string_view from_dir, std::string_view subject) {
   std::string out;
-  std::string word;
-  std::size_t pos = 0;
-  for (;;) {
-    pos = netmail::split_token(subject, word, pos, ' ');
-    if (word.empty()) break;
+  for (const std::string& word : netmail::split_words(subject)) {
     platform::PathParts parts = platform::split_path(word);
     std::string path = platform::native_path(join_from_dir(from_dir, parts.name + parts.extension));
     std::size_t needed = out.size() + (out.empty() ? 0 : 1) + path.size();
