@@ -352,6 +352,9 @@ namespace {
 constexpr char staging_prefix[] = ".veskaro-";
 constexpr char staging_suffix[] = ".tmp";
 unsigned staging_counter = 0;
+// Cleared once an unnamed file could not be given a name (no /proc, as in
+// some sandboxes): from then on files are staged under hidden names.
+bool unnamed_files_work = true;
 
 std::string directory_of(std::string_view directory) {
   std::string native = native_path(directory);
@@ -368,23 +371,24 @@ void StagedFile::discard() {
   temp_path_.clear();
 }
 
+bool StagedFile::open_named() {
+  std::string name = std::string(staging_prefix) + std::to_string(getpid()) + "-" +
+                     std::to_string(++staging_counter) + staging_suffix;
+  temp_path_ = directory_ + (directory_.back() == '/' ? "" : "/") + name;
+  fd_ = ::open(temp_path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd_ >= 0) return true;
+  error_ = errno;
+  temp_path_.clear();
+  return false;
+}
+
 bool StagedFile::stage(std::string_view directory, std::string_view bytes) {
   discard();
-  const std::string dir = directory_of(directory);
+  directory_ = directory_of(directory);
 #ifdef O_TMPFILE
-  fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (unnamed_files_work) fd_ = ::open(directory_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
 #endif
-  if (fd_ < 0) {
-    std::string name = std::string(staging_prefix) + std::to_string(getpid()) + "-" +
-                       std::to_string(++staging_counter) + staging_suffix;
-    temp_path_ = dir + (dir.back() == '/' ? "" : "/") + name;
-    fd_ = ::open(temp_path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ < 0) {
-      error_ = errno;
-      temp_path_.clear();
-      return false;
-    }
-  }
+  if (fd_ < 0 && !open_named()) return false;
   int rc = write_all(fd_, bytes.data(), bytes.size(), -1);
   if (rc != 0) {
     error_ = rc;
@@ -401,6 +405,27 @@ int StagedFile::publish(std::string_view path) {
   if (temp_path_.empty()) {
     std::string proc = "/proc/self/fd/" + std::to_string(fd_);
     rc = linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW);
+    if (rc != 0 && errno != EEXIST) {
+      // No /proc to name the file by: the bytes move to a hidden name.
+      unnamed_files_work = false;
+      const int unnamed = fd_;
+      fd_ = -1;
+      std::string bytes;
+      char buffer[65536];
+      for (off_t at = 0;;) {
+        ssize_t n = ::pread(unnamed, buffer, sizeof buffer, at);
+        if (n <= 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        at += n;
+      }
+      ::close(unnamed);
+      if (!open_named()) return error_;
+      if (int written = write_all(fd_, bytes.data(), bytes.size(), -1); written != 0) {
+        discard();
+        return error_ = written;
+      }
+      rc = ::link(temp_path_.c_str(), target.c_str());
+    }
   } else {
     rc = ::link(temp_path_.c_str(), target.c_str());
   }

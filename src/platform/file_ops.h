@@ -137,7 +137,9 @@ class StagedFile {
 
  private:
   void discard();
+  bool open_named();
   int fd_ = -1;
+  std::string directory_;
   std::string temp_path_;  // the hidden name, when the system had no unnamed file
   int error_ = 0;
 };
