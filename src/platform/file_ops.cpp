@@ -355,6 +355,7 @@ unsigned staging_counter = 0;
 // Cleared once an unnamed file could not be given a name (no /proc, as in
 // some sandboxes): from then on files are staged under hidden names.
 bool unnamed_files_work = true;
+bool proc_naming_for_tests = true;
 
 std::string directory_of(std::string_view directory) {
   std::string native = native_path(directory);
@@ -404,7 +405,8 @@ int StagedFile::publish(std::string_view path) {
   int rc;
   if (temp_path_.empty()) {
     std::string proc = "/proc/self/fd/" + std::to_string(fd_);
-    rc = linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW);
+    rc = proc_naming_for_tests ? linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) : -1;
+    if (!proc_naming_for_tests) errno = ENOENT;
     if (rc != 0 && errno != EEXIST) {
       // No /proc to name the file by: the bytes move to a hidden name.
       unnamed_files_work = false;
@@ -436,6 +438,13 @@ int StagedFile::publish(std::string_view path) {
   temp_path_.clear();
   if (closed != 0) return error_ = errno;
   return 0;
+}
+
+void set_unnamed_files_for_tests(bool usable) {
+  // Unnamed files are tried again; with `usable` false the first one that
+  // is published finds no way to be named and turns the fallback on.
+  proc_naming_for_tests = usable;
+  unnamed_files_work = true;
 }
 
 bool is_staging_name(std::string_view name) {

@@ -144,6 +144,11 @@ class StagedFile {
   int error_ = 0;
 };
 
+// Test hook: with false, StagedFile behaves as on a system without /proc
+// (an unnamed file cannot be named and moves to a hidden name); true again
+// lets unnamed files be used.
+void set_unnamed_files_for_tests(bool usable);
+
 // True for a name that StagedFile uses for its hidden temporary files.
 bool is_staging_name(std::string_view name);
 // Removes the hidden temporary files of `directory` left by runs that are
