@@ -12,20 +12,6 @@ namespace app {
 
 namespace {
 
-std::string cut_at_domain(std::string_view address) {
-  std::string cut;
-  netmail::split_token(address, cut, 0, '@');
-  return cut;
-}
-
-netmail::AnalysisRules analysis_rules(const core::Settings& settings) {
-  netmail::AnalysisRules rules;
-  rules.allowed_flags = settings.config.allowed_flags;
-  rules.own_addresses.push_back(cut_at_domain(settings.config.main_address));
-  for (const netmail::AkaRecord& aka : settings.aka_list) rules.own_addresses.push_back(cut_at_domain(aka.address));
-  return rules;
-}
-
 void record_msgid_lines(Program& program, const std::vector<std::string>& lines) {
   for (const std::string& line : lines) {
     bool inserted = false;
@@ -71,7 +57,10 @@ void analyse_message(Program& program) {
     return;
   }
   netmail::AnalysisNotes notes;
-  netmail::analyse_text(msg, analysis_rules(program.settings), notes);
+  netmail::analyse_text(msg,
+                        netmail::make_analysis_rules(program.settings.config.allowed_flags,
+                                                     program.settings.config.main_address, program.settings.aka_list),
+                        notes);
   for (const std::string& word : notes.unknown_flags) program.log.log('^', "Unknown flag " + word);
   record_msgid_lines(program, notes.msgid_lines);
   const std::vector<const char*> warnings = netmail::derive_addresses(msg, program.settings.node_index);

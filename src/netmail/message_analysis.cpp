@@ -168,6 +168,15 @@ void analyse_line(CurrentMessage& msg, const AnalysisRules& rules, std::string_v
   if (looks_uuencoded(line) && msg.uue_lines < 0xFFFF) ++msg.uue_lines;
 }
 
+AnalysisRules make_analysis_rules(std::string_view allowed_flags, std::string_view main_address,
+                                  const std::vector<AkaRecord>& aka_list) {
+  AnalysisRules rules;
+  rules.allowed_flags = std::string(allowed_flags);
+  rules.own_addresses.push_back(cut_at_domain(main_address));
+  for (const AkaRecord& aka : aka_list) rules.own_addresses.push_back(cut_at_domain(aka.address));
+  return rules;
+}
+
 void analyse_text(CurrentMessage& msg, const AnalysisRules& rules, AnalysisNotes& notes) {
   std::string_view data = msg.stored.stored_text();
   LineSplitter splitter;

@@ -68,6 +68,11 @@ struct AnalysisNotes {
   std::vector<std::string> msgid_lines;
 };
 
+// The rules for a system with `main_address` and `aka_list`, each address
+// cut at its domain.
+AnalysisRules make_analysis_rules(std::string_view allowed_flags, std::string_view main_address,
+                                  const std::vector<AkaRecord>& aka_list);
+
 // Analyses one line (without its CR) into `msg`: the control lines INTL,
 // TOPT, FMPT, FLAGS, MSGID and Via (the loop test), or a text line
 // (is_empty, uue_lines).

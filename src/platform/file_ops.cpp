@@ -20,7 +20,19 @@ namespace platform {
 
 namespace {
 std::int64_t write_budget = -1;
+
+// The parts of a stat result the program uses.
+FileInfo info_of(const struct stat& st) {
+  FileInfo info;
+  info.exists = true;
+  info.is_directory = S_ISDIR(st.st_mode);
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  info.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  info.device = static_cast<std::uint64_t>(st.st_dev);
+  info.inode = static_cast<std::uint64_t>(st.st_ino);
+  return info;
 }
+}  // namespace
 
 void set_write_budget_for_tests(std::int64_t bytes) { write_budget = bytes; }
 
@@ -158,16 +170,9 @@ bool File::read_at(std::uint64_t offset, std::size_t size, std::string& out) {
 }
 
 FileInfo File::info() {
-  FileInfo info;
   struct stat st;
-  if (fd_ < 0 || fstat(fd_, &st) != 0) return info;
-  info.exists = true;
-  info.is_directory = S_ISDIR(st.st_mode);
-  info.size = static_cast<std::uint64_t>(st.st_size);
-  info.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  info.device = static_cast<std::uint64_t>(st.st_dev);
-  info.inode = static_cast<std::uint64_t>(st.st_ino);
-  return info;
+  if (fd_ < 0 || fstat(fd_, &st) != 0) return FileInfo{};
+  return info_of(st);
 }
 
 bool File::read_rest(std::string& out) {
@@ -267,17 +272,10 @@ bool File::close() {
 }
 
 FileInfo file_info(std::string_view path) {
-  FileInfo info;
   struct stat st;
   std::string native = native_path(path);
-  if (native.empty() || stat(native.c_str(), &st) != 0) return info;
-  info.exists = true;
-  info.is_directory = S_ISDIR(st.st_mode);
-  info.size = static_cast<std::uint64_t>(st.st_size);
-  info.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  info.device = static_cast<std::uint64_t>(st.st_dev);
-  info.inode = static_cast<std::uint64_t>(st.st_ino);
-  return info;
+  if (native.empty() || stat(native.c_str(), &st) != 0) return FileInfo{};
+  return info_of(st);
 }
 
 bool is_directory(std::string_view path) { return file_info(path).is_directory; }
