@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "netmail/msg_area.h"
+#include "platform/file_ops.h"
 
 namespace core {
 
@@ -21,12 +22,17 @@ struct RunCounters {
 
   // The node packets this run has read through or written, with the inode
   // and the length they had when this run last left them: only what others
-  // appended since is read through again.
+  // appended since is read through again. A packet appended to may stay
+  // open and locked for the next append (transport/node_packet.h); `kept`
+  // counts those, `kept_since_ms` is when the oldest of them was locked.
   struct CheckedPacket {
     std::uint64_t inode = 0;
     std::uint64_t size = 0;
+    platform::File file;
   };
   std::unordered_map<std::string, CheckedPacket> checked_packets;
+  std::size_t kept_packets = 0;
+  std::int64_t kept_since_ms = 0;
   // The outbound directories made (or found) this run.
   std::unordered_set<std::string> made_directories;
 

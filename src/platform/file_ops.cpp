@@ -205,6 +205,21 @@ bool File::lock_exclusive() {
   return true;
 }
 
+bool File::try_lock_exclusive(bool& busy) {
+  busy = false;
+  if (fd_ < 0) return false;
+  struct flock lock{};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  while (fcntl(fd_, F_SETLK, &lock) != 0) {
+    if (errno == EINTR) continue;
+    error_ = errno;
+    busy = errno == EAGAIN || errno == EACCES;
+    return false;
+  }
+  return true;
+}
+
 void File::unlock() {
   if (fd_ < 0) return;
   struct flock lock{};
@@ -397,7 +412,7 @@ bool StagedFile::stage(std::string_view directory, std::string_view bytes) {
   return true;
 }
 
-int StagedFile::publish(std::string_view path) {
+int StagedFile::publish(std::string_view path, File* keep) {
   if (fd_ < 0) return error_ = EBADF;
   std::string target = native_path(path);
   int rc;
@@ -430,7 +445,14 @@ int StagedFile::publish(std::string_view path) {
     rc = ::link(temp_path_.c_str(), target.c_str());
   }
   if (rc != 0) return error_ = errno;
-  int closed = ::close(fd_);
+  int closed = 0;
+  if (keep != nullptr) {
+    (void)keep->close();
+    keep->fd_ = fd_;
+    keep->error_ = 0;
+  } else {
+    closed = ::close(fd_);
+  }
   fd_ = -1;
   if (!temp_path_.empty()) (void)::unlink(temp_path_.c_str());
   temp_path_.clear();

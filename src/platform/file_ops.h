@@ -72,9 +72,14 @@ class File {
   // Closes the file; false when the close reported an error (data may be lost).
   bool close();
 
+  friend class StagedFile;
+
   // An exclusive advisory lock on the whole file (fcntl record lock), waited
   // for; released by unlock() or when the file is closed. False on error.
   bool lock_exclusive();
+  // The same lock only if no other process holds it: false at once when one
+  // does (busy is then true) or on an error.
+  bool try_lock_exclusive(bool& busy);
   void unlock();
 
  private:
@@ -131,8 +136,8 @@ class StagedFile {
   bool stage(std::string_view directory, std::string_view bytes);
   // Gives the staged file the name `path` (in the same directory) if that is
   // free: 0, EEXIST when taken (the file stays staged for another name), or
-  // another errno.
-  int publish(std::string_view path);
+  // another errno. With `keep`, the published file stays open in it.
+  int publish(std::string_view path, File* keep = nullptr);
   int error() const { return error_; }
 
  private:

@@ -14,6 +14,7 @@
 #include "script/command_table.h"
 #include "script/script_run.h"
 #include "transport/message_area.h"
+#include "transport/node_packet.h"
 
 namespace script {
 
@@ -164,6 +165,8 @@ void execute_program(ScriptRun& run) {
   std::string program_name = next_word(run);
   std::string arguments = rest_of_line(run);
   if (would(run, "EXEC " + program_name + " " + arguments)) return;
+  // The program may pack to (or send) the packets this run keeps locked.
+  transport::release_kept_packets(run.counters);
   platform::ProcessResult result = platform::run_process(program_name, platform::split_arguments(arguments));
   if (!result.started)
     run.log.log('!', platform::format_text("Error Executing '%s %s' error %d", program_name.c_str(),

@@ -53,6 +53,7 @@ void attach(ScriptRun& run) {
   if (!base) return;
   if (would(run, std::string("ATTACH the files of the subject to ") + address + " (" + letter + "lo)")) return;
   transport::BusyGuard guard(run.log, *base, run.use_busy_flags);
+  guard.release_before_waiting(run.counters);
   guard.enter(address);
   std::string flow_path = transport::flow_file_path(*base, letter);
   platform::File flow;
@@ -79,6 +80,7 @@ void freq(ScriptRun& run) {
   if (!base) return;
   if (would(run, "FREQ the files of the subject from " + address)) return;
   transport::BusyGuard guard(run.log, *base, run.use_busy_flags);
+  guard.release_before_waiting(run.counters);
   guard.enter(address);
   std::string req_path = transport::request_file_path(*base);
   platform::File req;

@@ -107,6 +107,7 @@ void pack(ScriptRun& run, bool flow_kind) {
     return;
   }
   transport::BusyGuard guard(run.log, *base, run.use_busy_flags);
+  guard.release_before_waiting(run.counters);
   guard.enter(dest_text);
 
   const std::string packet_path = flow_kind ? transport::node_pkt_path(*base) : transport::mail_packet_path(*base, letter);

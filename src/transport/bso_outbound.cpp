@@ -10,6 +10,7 @@
 #include "platform/file_ops.h"
 #include "platform/path.h"
 #include "platform/text_format.h"
+#include "transport/node_packet.h"
 
 namespace transport {
 
@@ -120,6 +121,7 @@ void BusyGuard::enter(std::string_view node_text, unsigned limit_ms) {
   // we wait on) instead of our overwriting and later removing it.
   const std::int64_t started_ms = platform::monotonic_ms();
   while (node_is_busy(base_) || !platform::create_exclusive_empty(std::string(base_) + ".bsy")) {
+    if (counters_ != nullptr) release_kept_packets(*counters_);
     if (platform::monotonic_ms() - started_ms >= static_cast<std::int64_t>(limit_ms)) {
       log_.log('!', "Node " + std::string(node_text) + " is still busy, giving up");
       core::quit_program(9);

@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 #include "core/event_log.h"
+#include "core/run_counters.h"
 #include "core/settings.h"
 #include "netmail/current_message.h"
 #include "netmail/fido_address.h"
@@ -71,10 +72,14 @@ class BusyGuard {
   BusyGuard& operator=(const BusyGuard&) = delete;
   ~BusyGuard();
 
+  // Before waiting for a busy node, the packets kept locked in `counters`
+  // are let go of: the run that flagged the node may be waiting for them.
+  void release_before_waiting(core::RunCounters& counters) { counters_ = &counters; }
   void enter(std::string_view node_text, unsigned limit_ms = busy_wait_limit_ms);
 
  private:
   core::EventLog& log_;
+  core::RunCounters* counters_ = nullptr;
   std::string base_;
   bool active_;
   bool entered_ = false;

@@ -1,5 +1,8 @@
 #include "transport/node_packet.h"
 
+#include <optional>
+
+#include "platform/clock.h"
 #include "platform/file_ops.h"
 #include "platform/path.h"
 #include "platform/text_format.h"
@@ -71,8 +74,115 @@ PacketEnd find_packet_end(std::string_view bytes, std::uint64_t first_message) {
   return walk_messages(bytes, first_message < packet_header_size ? packet_header_size : first_message);
 }
 
+namespace {
+
+// How many packets a run keeps open and locked between appends, and for how
+// long: another run sharing the outbound waits at most about that long.
+constexpr std::size_t kept_packet_limit = 64;
+constexpr std::int64_t kept_lock_limit_ms = 1000;
+
+// Appends under the lock held on `packet`, whose length is `size`; `known`
+// is what this run last left there, if anything. The packet's new length,
+// or nothing when the message could not be written (the packet is then as
+// it was).
+std::optional<std::uint64_t> append_locked(core::EventLog& log, const core::RunCounters::CheckedPacket* known,
+                                           const std::string& path, std::string_view header,
+                                           std::string_view message, platform::File& packet,
+                                           std::uint64_t inode, std::uint64_t size) {
+  // Read through what this run has not seen yet: from the closing zeros it
+  // left, or the whole packet.
+  std::uint64_t from = 0;
+  if (known != nullptr && known->inode == inode && known->size >= packet_header_size + 2 && size >= known->size)
+    from = known->size - 2;
+  std::string bytes;
+  PacketEnd end;
+  if (from != 0 && size == known->size) {
+    // Just as this run left it: its closing zeros are where they were.
+    end.end = from;
+    end.sound = true;
+  } else if (!packet.read_at(from, static_cast<std::size_t>(size - from), bytes)) {
+    return std::nullopt;
+  } else if (from == 0) {
+    end = find_packet_end(bytes);
+  } else {
+    end = walk_messages(bytes, 0);
+    end.end += from;
+  }
+  std::string write(message);
+  write += closing_zeros();
+  std::uint64_t at = end.end;
+  if (!end.sound) {
+    // Cut back to the last whole message; a packet without a whole header
+    // starts again with ours.
+    const bool headless = size < packet_header_size;
+    std::string_view cut = std::string_view(bytes).substr(headless ? 0 : static_cast<std::size_t>(at - from));
+    std::string kept = cut.empty() ? std::string() : keep_cut_bytes(path, cut);
+    if (!cut.empty() && kept.empty()) return std::nullopt;  // never cut what is not kept
+    if (headless) {
+      at = 0;
+      write.insert(0, header);
+    }
+    log.log('^', platform::format_text("Packet %s was damaged: %llu bytes cut off, kept as %s", path.c_str(),
+                                       static_cast<unsigned long long>(cut.size()),
+                                       kept.empty() ? "nothing" : kept.c_str()));
+  }
+  const std::uint64_t new_size = at + write.size();
+  bool ok = packet.write_at(at, write);
+  if (ok && size > new_size) ok = packet.truncate(new_size);
+  if (!ok) {
+    // Put back the closing zeros where they were and drop what went in.
+    (void)packet.truncate(std::max<std::uint64_t>(size, at + 2));
+    if (end.sound) (void)packet.write_at(at, closing_zeros());
+    return std::nullopt;
+  }
+  return new_size;
+}
+
+void drop_kept(core::RunCounters& counters, core::RunCounters::CheckedPacket& packet) {
+  if (!packet.file.is_open()) return;
+  (void)packet.file.close();  // the lock goes with the close
+  --counters.kept_packets;
+}
+
+// Keeps `packet`, open and locked, for the next append to it.
+void keep(core::RunCounters& counters, core::RunCounters::CheckedPacket& entry, platform::File packet) {
+  if (counters.kept_packets >= kept_packet_limit) release_kept_packets(counters);
+  if (counters.kept_packets == 0) counters.kept_since_ms = platform::monotonic_ms();
+  entry.file = std::move(packet);
+  ++counters.kept_packets;
+}
+
+}  // namespace
+
+void release_kept_packets(core::RunCounters& counters) {
+  if (counters.kept_packets == 0) return;
+  for (auto& entry : counters.checked_packets) drop_kept(counters, entry.second);
+}
+
 PacketAppend append_to_packet(core::EventLog& log, core::RunCounters& counters, const std::string& path,
                               std::string_view header, std::string_view message) {
+  auto known = counters.checked_packets.find(path);
+  if (known != counters.checked_packets.end() && known->second.file.is_open()) {
+    if (platform::monotonic_ms() - counters.kept_since_ms >= kept_lock_limit_ms) {
+      release_kept_packets(counters);  // let a run that waits have its turn
+    } else {
+      // Still open and locked from the last append; only a mailer that sent
+      // and removed it (or anything that put another file under its name)
+      // has changed it since: then it is opened again by its name.
+      platform::FileInfo named = platform::file_info(path);
+      if (named.exists && named.inode == known->second.inode) {
+        std::optional<std::uint64_t> size = append_locked(log, &known->second, path, header, message,
+                                                          known->second.file, named.inode, named.size);
+        if (size) {
+          known->second.size = *size;
+          return PacketAppend::appended;
+        }
+        drop_kept(counters, known->second);
+        return PacketAppend::write_failed;
+      }
+      drop_kept(counters, known->second);
+    }
+  }
   for (int attempt = 0; attempt < 3; ++attempt) {
     platform::File packet;
     if (!packet.open(path, platform::OpenMode::read_write)) {
@@ -83,66 +193,42 @@ PacketAppend append_to_packet(core::EventLog& log, core::RunCounters& counters, 
       platform::StagedFile staged;
       if (!staged.stage(platform::directory_part(path), whole))
         return platform::error_is_no_space(staged.error()) ? PacketAppend::write_failed : PacketAppend::open_failed;
-      int rc = staged.publish(path);
+      platform::File made;
+      int rc = staged.publish(path, &made);
       if (rc == 0) {
-        counters.checked_packets[path] = {platform::file_info(path).inode, whole.size()};
+        core::RunCounters::CheckedPacket& entry = counters.checked_packets[path];
+        drop_kept(counters, entry);
+        entry.inode = made.info().inode;
+        entry.size = whole.size();
+        bool busy = false;
+        if (made.try_lock_exclusive(busy)) keep(counters, entry, std::move(made));
         return PacketAppend::created;
       }
       if (platform::error_is_name_taken(rc)) continue;  // another run made it meanwhile
       return PacketAppend::open_failed;
     }
-    if (!packet.lock_exclusive()) return PacketAppend::write_failed;
+    bool busy = false;
+    if (!packet.try_lock_exclusive(busy)) {
+      if (!busy) return PacketAppend::write_failed;
+      // Another run appends to it. Never wait while holding packets: two
+      // runs sharing the outbound could each wait for the other's.
+      release_kept_packets(counters);
+      if (!packet.lock_exclusive()) return PacketAppend::write_failed;
+    }
     platform::FileInfo info = packet.info();
-    // Read through what this run has not seen yet: from the closing zeros it
-    // left, or the whole packet.
-    std::uint64_t from = 0;
-    auto known = counters.checked_packets.find(path);
-    if (known != counters.checked_packets.end() && known->second.inode == info.inode &&
-        known->second.size >= packet_header_size + 2 && info.size >= known->second.size)
-      from = known->second.size - 2;
-    std::string bytes;
-    PacketEnd end;
-    if (from != 0 && info.size == known->second.size) {
-      // Just as this run left it: its closing zeros are where they were.
-      end.end = from;
-      end.sound = true;
-    } else if (!packet.read_at(from, static_cast<std::size_t>(info.size - from), bytes)) {
-      return PacketAppend::write_failed;
-    } else if (from == 0) {
-      end = find_packet_end(bytes);
-    } else {
-      end = walk_messages(bytes, 0);
-      end.end += from;
-    }
-    std::string write(message);
-    write += closing_zeros();
-    std::uint64_t at = end.end;
-    if (!end.sound) {
-      // Cut back to the last whole message; a packet without a whole header
-      // starts again with ours.
-      const bool headless = info.size < packet_header_size;
-      std::string_view cut = std::string_view(bytes).substr(headless ? 0 : static_cast<std::size_t>(at - from));
-      std::string kept = cut.empty() ? std::string() : keep_cut_bytes(path, cut);
-      if (!cut.empty() && kept.empty()) return PacketAppend::write_failed;  // never cut what is not kept
-      if (headless) {
-        at = 0;
-        write.insert(0, header);
-      }
-      log.log('^', platform::format_text("Packet %s was damaged: %llu bytes cut off, kept as %s", path.c_str(),
-                                         static_cast<unsigned long long>(cut.size()),
-                                         kept.empty() ? "nothing" : kept.c_str()));
-    }
-    const std::uint64_t new_size = at + write.size();
-    bool ok = packet.write_at(at, write);
-    if (ok && info.size > new_size) ok = packet.truncate(new_size);
-    if (!ok) {
-      // Put back the closing zeros where they were and drop what went in.
-      (void)packet.truncate(std::max<std::uint64_t>(info.size, at + 2));
-      if (end.sound) (void)packet.write_at(at, closing_zeros());
+    core::RunCounters::CheckedPacket& entry = counters.checked_packets[path];
+    drop_kept(counters, entry);
+    const bool seen = entry.size != 0;
+    std::optional<std::uint64_t> size =
+        append_locked(log, seen ? &entry : nullptr, path, header, message, packet, info.inode, info.size);
+    if (!size) {
+      if (!seen) counters.checked_packets.erase(path);
       return PacketAppend::write_failed;
     }
-    counters.checked_packets[path] = {info.inode, new_size};
-    return PacketAppend::appended;  // the lock goes with the close
+    entry.inode = info.inode;
+    entry.size = *size;
+    keep(counters, entry, std::move(packet));
+    return PacketAppend::appended;
   }
   return PacketAppend::open_failed;
 }

@@ -11,6 +11,13 @@
 //     kept beside it as "<packet>.bad" (numbered, never overwritten).
 // A packet is read through before this run's first append to it; after that
 // only what others appended since.
+// A packet appended to stays open and locked for the run's next append to it
+// (checked by name first: a mailer may have sent and removed it), for about a
+// second at most; a run that must wait for another's lock first lets go of
+// all it keeps, so two runs never wait on each other. Whatever may wait for
+// another process (a program run by the script, a busy node) lets go of them
+// first through release_kept_packets. Nothing else in the run may open a
+// packet while it is kept: closing any descriptor of it drops the lock.
 #pragma once
 
 #include <string>
@@ -34,6 +41,9 @@ enum class PacketAppend {
 // kept as %s" for a repair; the caller logs failures.
 PacketAppend append_to_packet(core::EventLog& log, core::RunCounters& counters, const std::string& path,
                               std::string_view header, std::string_view message);
+
+// Closes (and so unlocks) every packet kept open by append_to_packet.
+void release_kept_packets(core::RunCounters& counters);
 
 // Where the closing zeros of a packet's bytes should be: the end of its last
 // whole message (or of its header), and whether the bytes end right there

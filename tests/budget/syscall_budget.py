@@ -4,7 +4,7 @@ of 1,000 messages (log levels Error and User), system calls divided by
 messages, for the jobs
 
   scan    the area through a 40-line script of tests only   budget 5
-  pack    PACK then DELETE for every message                 budget 11
+  pack    PACK then DELETE for every message                 budget 7.3
   move    MOVE of every message to another area              budget 7
   unpack  /U of the inbound packets into the netmail area    budget 5
 
@@ -13,10 +13,11 @@ log: about a hundred calls) is measured by the same job on an empty area
 and taken out, so the figure is what each message costs. The whole-run
 figure is printed beside it.
 
-PACK's budget is above the 7 once aimed at: every append opens its node
-packet by name (a mailer may have taken the packet away since), takes the
-record lock that keeps two nodes sharing an outbound apart, and reads the
-packet's size under that lock, three calls no faster design may drop.
+A PACK costs 7 calls (the message's open, read and close, the script's
+stat, the packet's stat by name, the append, the unlink); the first message
+to each of the 50 nodes costs 4 more (the packet is looked for, made whole
+under no name, named, its inode read and its lock taken), about 0.25 a
+message at 1,000 messages: so PACK's budget is 7.3.
 
 Every run prints the calls per message of each job and the system calls
 that make them up. Exits 1 when a job is over its budget, 77 when strace is
@@ -36,7 +37,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "bench"))
 import fido_load as load  # noqa: E402
 
-BUDGET = {"scan": 5, "pack": 11, "move": 7, "unpack": 5}
+BUDGET = {"scan": 5, "pack": 7.3, "move": 7, "unpack": 5}
 SKIP = 77
 
 
@@ -115,7 +116,7 @@ def main():
             verdict = "ok" if round(per, 1) <= BUDGET[job] else "OVER"
             if verdict == "OVER":
                 over.append(job)
-            print("%-7s %9.2f %9.2f %5d %-4s %s" % (job, per, whole, BUDGET[job], verdict,
+            print("%-7s %9.2f %9.2f %5g %-4s %s" % (job, per, whole, BUDGET[job], verdict,
                   "  ".join("%s %.2f" % (name, calls / args.messages) for name, calls in top)))
     finally:
         shutil.rmtree(work, ignore_errors=True)
