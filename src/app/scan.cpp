@@ -12,11 +12,11 @@ namespace app {
 
 namespace {
 
-void record_msgid_lines(Program& program, const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) {
+void record_msgid_lines(Program& program, std::vector<std::string>& lines) {
+  for (std::string& line : lines) {
     bool inserted = false;
     try {
-      inserted = program.counters.dupe_list.insert(line).second;
+      inserted = program.counters.dupe_list.insert(std::move(line)).second;
     } catch (const std::bad_alloc&) {
       program.log.log('!', "Not Enough memmory to add dupe base record\n");
       core::quit_program(2);
@@ -46,9 +46,16 @@ void trace_message(Program& program, const netmail::AnalysisNotes& notes, const 
   program.log.console(text);
 }
 
+netmail::AnalysisRules analysis_rules(const Program& program) {
+  return netmail::make_analysis_rules(program.settings.config.allowed_flags, program.settings.config.main_address,
+                                      program.settings.aka_list);
+}
+
 }  // namespace
 
-void analyse_message(Program& program) {
+void analyse_message(Program& program) { analyse_message(program, analysis_rules(program)); }
+
+void analyse_message(Program& program, const netmail::AnalysisRules& rules) {
   netmail::CurrentMessage& msg = program.msg;
   msg.reset_for_next();
   if (!msg.stored.open(msg.msg_path, !program.dry_run)) {
@@ -57,10 +64,7 @@ void analyse_message(Program& program) {
     return;
   }
   netmail::AnalysisNotes notes;
-  netmail::analyse_text(msg,
-                        netmail::make_analysis_rules(program.settings.config.allowed_flags,
-                                                     program.settings.config.main_address, program.settings.aka_list),
-                        notes);
+  netmail::analyse_text(msg, rules, notes);
   for (const std::string& word : notes.unknown_flags) program.log.log('^', "Unknown flag " + word);
   record_msgid_lines(program, notes.msgid_lines);
   const std::vector<const char*> warnings = netmail::derive_addresses(msg, program.settings.node_index);
@@ -88,12 +92,13 @@ void scan_messages(Program& program) {
       area.list(platform::file_name_part(program.settings.config.scan_mask));
   if (paths.empty()) program.log.log('^', "Nothing to do");
   const bool debug = program.log.wants('~');
+  const netmail::AnalysisRules rules = analysis_rules(program);
   for (const std::string& path : paths) {
     program.msg.msg_path = path;
     program.log.set_message_path(path);
     program.log.show_progress("Scaning : " + path);
     if (!program.log.quiet() && debug) program.log.log('~', "Scaning : " + path);
-    analyse_message(program);
+    analyse_message(program, rules);
   }
   program.log.end_scan();
 }

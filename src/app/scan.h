@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/program.h"
+#include "netmail/message_analysis.h"
 
 namespace app {
 
@@ -16,7 +17,9 @@ void scan_messages(Program& program);
 // script. Logs the analysis' warnings ("Unknown flag %s", "No MSGID Kludge",
 // "Unlisted From Address", "No INTL Kludge", "Unlisted To Address"); out of
 // memory for the duplicate set logs an Error and ends the run with exit
-// code 2.
+// code 2. The own-address rules are made from the settings, or given (made
+// once for a whole scan).
 void analyse_message(Program& program);
+void analyse_message(Program& program, const netmail::AnalysisRules& rules);
 
 }  // namespace app

@@ -1,7 +1,9 @@
 #include "netmail/fido_address.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstring>
 
 #include "platform/text_format.h"
 
@@ -45,13 +47,26 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
 
 bool contains_text(std::string_view haystack, std::string_view needle, bool nocase) {
   if (!nocase) return haystack.find(needle) != std::string_view::npos;
+  if (needle.empty()) return true;
   if (needle.size() > haystack.size()) return false;
-  const char first = ascii_upper(needle.empty() ? '\0' : needle[0]);
-  for (std::size_t i = 0; i + needle.size() <= haystack.size(); ++i) {
-    if (!needle.empty() && ascii_upper(haystack[i]) != first) continue;
-    if (equal_ignoring_case(haystack.substr(i, needle.size()), needle)) return true;
+  // Candidates are found by their first character in either case (memchr),
+  // then compared whole.
+  const char upper = ascii_upper(needle[0]);
+  const char lower = upper >= 'A' && upper <= 'Z' ? static_cast<char>(upper - 'A' + 'a') : upper;
+  const char* const end = haystack.data() + (haystack.size() - needle.size()) + 1;  // past the last start
+  auto find = [end](char c, const char* from) {
+    const void* at = std::memchr(from, c, static_cast<std::size_t>(end - from));
+    return at == nullptr ? end : static_cast<const char*>(at);
+  };
+  const char* next_upper = find(upper, haystack.data());
+  const char* next_lower = lower == upper ? end : find(lower, haystack.data());
+  for (;;) {
+    const char* at = std::min(next_upper, next_lower);
+    if (at == end) return false;
+    if (equal_ignoring_case(std::string_view(at, needle.size()), needle)) return true;
+    if (next_upper == at) next_upper = find(upper, at + 1);
+    if (next_lower == at) next_lower = find(lower, at + 1);
   }
-  return false;
 }
 
 int lookup_keyword(std::span<const KeywordEntry> table, std::string_view word, int default_id,

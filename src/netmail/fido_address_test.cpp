@@ -48,6 +48,24 @@ TEST(Keywords, LookupWithAndWithoutCase) {
   EXPECT_EQ(lookup_keyword(table, "", 42, false), 42);
 }
 
+TEST(ContainsText, CaseAndCandidatesThatFailLate) {
+  struct Case {
+    const char* haystack;
+    const char* needle;
+    bool nocase;
+    bool found;
+  } cases[] = {
+      {"Hello World", "world", true, true},   {"Hello World", "world", false, false},
+      {"Hello World", "WORLD", true, true},   {"wwworld", "WORLD", true, true},
+      {"aAaAb", "aab", true, true},           {"aAaA", "aab", true, false},
+      {"xyz", "", true, true},                {"ab", "abc", true, false},
+      {"end: 42", "42", true, true},          {"4242", "243", true, false},
+      {"tail Z", "z", true, true},            {"zZ", "zz", true, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(contains_text(c.haystack, c.needle, c.nocase), c.found) << c.haystack << " / " << c.needle;
+}
+
 TEST(Address, ParseTable) {
   struct Case {
     const char* text;

@@ -66,9 +66,10 @@ std::optional<std::string> node_path(core::EventLog& log, const std::vector<core
     if (made_directories != nullptr) made_directories->insert(directory);
   };
   make(*root);
-  std::string base = platform::join_path(
-      *root, platform::format_text("%4.4x%4.4x", static_cast<unsigned>(address.net),
-                                   static_cast<unsigned>(address.node)));
+  std::string name;
+  platform::append_digits(name, static_cast<unsigned>(address.net) & 0xffffu, 4, 16);
+  platform::append_digits(name, static_cast<unsigned>(address.node) & 0xffffu, 4, 16);
+  std::string base = platform::join_path(*root, name);
   if (address.point != 0) {
     base += ".pnt";
     make(base);

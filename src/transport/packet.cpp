@@ -137,10 +137,21 @@ void write_new_packed_header(std::string& out, std::string_view from_name, const
 
 void write_via_line(std::string& out, std::string_view address_text, std::string_view utc_offset,
                     const platform::LocalTime& time) {
-  out += "\1Via " + std::string(address_text) +
-         platform::format_text(" @%4.4d%2.2d%2.2d.%2.2d%2.2d%2.2d.UTC", time.year, time.month, time.day,
-                               time.hour, time.minute, time.second) +
-         std::string(utc_offset) + " Veskaro " + core::banner_version + "\r";
+  out += "\1Via ";
+  out += address_text;
+  out += " @";
+  platform::append_digits(out, static_cast<unsigned>(time.year), 4);
+  platform::append_digits(out, static_cast<unsigned>(time.month), 2);
+  platform::append_digits(out, static_cast<unsigned>(time.day), 2);
+  out += '.';
+  platform::append_digits(out, static_cast<unsigned>(time.hour), 2);
+  platform::append_digits(out, static_cast<unsigned>(time.minute), 2);
+  platform::append_digits(out, static_cast<unsigned>(time.second), 2);
+  out += ".UTC";
+  out += utc_offset;
+  out += " Veskaro ";
+  out += core::banner_version;
+  out += '\r';
 }
 
 }  // namespace transport
