@@ -139,7 +139,7 @@ void pack(ScriptRun& run, bool flow_kind) {
       if (flow_kind && !transport::list_in_flow_file(*base, letter, packet_path)) {
         // A packet that no flow file lists would never be sent.
         (void)platform::remove_file(packet_path);
-        run.counters.checked_packets.erase(packet_path);
+        transport::forget_packet(run.counters, packet_path);
         run.log.log('!', "Can't create " + transport::flow_file_path(*base, letter));
         return;
       }

@@ -159,6 +159,13 @@ void release_kept_packets(core::RunCounters& counters) {
   for (auto& entry : counters.checked_packets) drop_kept(counters, entry.second);
 }
 
+void forget_packet(core::RunCounters& counters, const std::string& path) {
+  auto known = counters.checked_packets.find(path);
+  if (known == counters.checked_packets.end()) return;
+  drop_kept(counters, known->second);
+  counters.checked_packets.erase(known);
+}
+
 PacketAppend append_to_packet(core::EventLog& log, core::RunCounters& counters, const std::string& path,
                               std::string_view header, std::string_view message) {
   auto known = counters.checked_packets.find(path);
@@ -222,7 +229,7 @@ PacketAppend append_to_packet(core::EventLog& log, core::RunCounters& counters, 
     std::optional<std::uint64_t> size =
         append_locked(log, seen ? &entry : nullptr, path, header, message, packet, info.inode, info.size);
     if (!size) {
-      if (!seen) counters.checked_packets.erase(path);
+      if (!seen) forget_packet(counters, path);
       return PacketAppend::write_failed;
     }
     entry.inode = info.inode;

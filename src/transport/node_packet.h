@@ -44,6 +44,9 @@ PacketAppend append_to_packet(core::EventLog& log, core::RunCounters& counters, 
 
 // Closes (and so unlocks) every packet kept open by append_to_packet.
 void release_kept_packets(core::RunCounters& counters);
+// Forgets the packet at `path` (closed if kept): it is read through again
+// before the next append to it.
+void forget_packet(core::RunCounters& counters, const std::string& path);
 
 // Where the closing zeros of a packet's bytes should be: the end of its last
 // whole message (or of its header), and whether the bytes end right there
