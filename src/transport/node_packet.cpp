@@ -79,7 +79,7 @@ namespace {
 // How many packets a run keeps open and locked between appends, and for how
 // long: another run sharing the outbound waits at most about that long.
 constexpr std::size_t kept_packet_limit = 64;
-constexpr std::int64_t kept_lock_limit_ms = 1000;
+constexpr std::int64_t kept_lock_limit_ms = 5000;
 
 // Appends under the lock held on `packet`, whose length is `size`; `known`
 // is what this run last left there, if anything. The packet's new length,

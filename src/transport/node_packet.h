@@ -12,8 +12,8 @@
 // A packet is read through before this run's first append to it; after that
 // only what others appended since.
 // A packet appended to stays open and locked for the run's next append to it
-// (checked by name first: a mailer may have sent and removed it), for about a
-// second at most; a run that must wait for another's lock first lets go of
+// (checked by name first: a mailer may have sent and removed it), for five
+// seconds at most; a run that must wait for another's lock first lets go of
 // all it keeps, so two runs never wait on each other. Whatever may wait for
 // another process (a program run by the script, a busy node) lets go of them
 // first through release_kept_packets. Nothing else in the run may open a
