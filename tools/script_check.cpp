@@ -174,7 +174,7 @@ class Checker {
     run_.line = parsed.line;
     run_.command_word = parsed.word;
     run_.arg_pos = parsed.arg_pos;
-    const std::string& word = run_.command_word;
+    const std::string& word = parsed.word;
     if (holds_unknown(word)) return;
     if (parsed.row == nullptr) {
       unknown_word(line, word);

@@ -91,6 +91,12 @@ void scan_messages(Program& program) {
   std::vector<std::string> paths =
       area.list(platform::file_name_part(program.settings.config.scan_mask));
   if (paths.empty()) program.log.log('^', "Nothing to do");
+  // Room for a MSGID line a message, so the duplicate set grows without rehashing.
+  try {
+    program.counters.dupe_list.reserve(program.counters.dupe_list.size() + paths.size());
+  } catch (const std::bad_alloc&) {
+    // Grown one by one then, with the usual event if memory runs out.
+  }
   const bool debug = program.log.wants('~');
   const netmail::AnalysisRules rules = analysis_rules(program);
   for (const std::string& path : paths) {

@@ -6,7 +6,7 @@ namespace script {
 
 std::string rest_of_line(const ScriptRun& run) {
   if (run.arg_pos >= run.line.size()) return {};
-  return run.line.substr(run.arg_pos);
+  return std::string(run.line.substr(run.arg_pos));
 }
 
 std::string next_word(ScriptRun& run) {
@@ -46,7 +46,7 @@ void set_condition(ScriptRun& run, bool result) {
 }
 
 void log_not_implemented(ScriptRun& run) {
-  run.log.log('^', "Command " + run.command_word + " is not implemented yet");
+  run.log.log('^', "Command " + std::string(run.command_word) + " is not implemented yet");
 }
 
 }  // namespace script

@@ -75,9 +75,10 @@ struct ScriptRun {
   std::string script_path;
 
   // The current command line (macros expanded, prefixes removed), its
-  // command word and the position just after the word and its spaces.
-  std::string line;
-  std::string command_word;
+  // command word and the position just after the word and its spaces: views
+  // of the parsed line, valid while its command runs.
+  std::string_view line;
+  std::string_view command_word;
   std::size_t arg_pos = 0;
 
   bool cond = true;

@@ -276,9 +276,9 @@ void run_script(MessageContext& context, const std::string& script_path) {
     }
     take_command_line(run, *parsed);
     if (debug)
-      run.log.log('~', platform::format_text("Parsing script command : '%s'", run.command_word.c_str()));
+      run.log.log('~', platform::format_text("Parsing script command : '%s'", parsed->word.c_str()));
     if (parsed->row == nullptr) {
-      run.log.log('!', platform::format_text("Unknown command '%s' in script %s", run.command_word.c_str(),
+      run.log.log('!', platform::format_text("Unknown command '%s' in script %s", parsed->word.c_str(),
                                              script_path.c_str()));
       if (trace) trace_stop(run, line, "unknown command");
       break;
