@@ -227,7 +227,7 @@ def check_veskaro_result(node, job, count):
     if job == "scan":
         ok = count_files(netmail, ".msg") == count
     elif job == "pack":
-        ok = count_files(netmail, ".msg") == 0 and count_files(os.path.join(node, "outbound"), ".out") == NODES
+        ok = count_files(netmail, ".msg") == 0 and count_files(os.path.join(node, "outbound"), ".out") == min(count, NODES)
     elif job == "move":
         ok = count_files(netmail, ".msg") == 0 and count_files(os.path.join(node, "moved"), ".msg") == count
     else:

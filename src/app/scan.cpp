@@ -6,6 +6,7 @@
 #include "netmail/message_analysis.h"
 #include "netmail/msg_area.h"
 #include "platform/path.h"
+#include "platform/read_ahead.h"
 #include "script/script_runner.h"
 
 namespace app {
@@ -53,12 +54,14 @@ netmail::AnalysisRules analysis_rules(const Program& program) {
 
 }  // namespace
 
-void analyse_message(Program& program) { analyse_message(program, analysis_rules(program)); }
+namespace {
 
-void analyse_message(Program& program, const netmail::AnalysisRules& rules) {
+// The analysis and the scripts of the message at program.msg.msg_path, whose
+// file was `opened` into program.msg.stored (or could not be).
+void analyse_opened(Program& program, const netmail::AnalysisRules& rules, bool opened,
+                    platform::ReadAhead* read_ahead) {
   netmail::CurrentMessage& msg = program.msg;
-  msg.reset_for_next();
-  if (!msg.stored.open(msg.msg_path, !program.dry_run)) {
+  if (!opened) {
     program.log.log('!', "Can't open this message");
     msg.message_gone = true;
     return;
@@ -76,9 +79,19 @@ void analyse_message(Program& program, const netmail::AnalysisRules& rules) {
   context.trace = program.trace;
   context.dry_run = program.dry_run;
   context.would_exist = &program.would_exist;
+  context.read_ahead = read_ahead;
   script::run_scripts(context);
   if (!msg.message_gone) msg.stored.close();
   msg.message_gone = true;
+}
+
+}  // namespace
+
+void analyse_message(Program& program) { analyse_message(program, analysis_rules(program)); }
+
+void analyse_message(Program& program, const netmail::AnalysisRules& rules) {
+  program.msg.reset_for_next();
+  analyse_opened(program, rules, program.msg.stored.open(program.msg.msg_path, !program.dry_run), nullptr);
 }
 
 void scan_messages(Program& program) {
@@ -99,12 +112,23 @@ void scan_messages(Program& program) {
   }
   const bool debug = program.log.wants('~');
   const netmail::AnalysisRules rules = analysis_rules(program);
+  // The messages are opened and read on a second thread, a few ahead of the
+  // one the scripts work on.
+  platform::ReadAhead read_ahead(paths, program.dry_run ? platform::OpenMode::read : platform::OpenMode::read_write);
+  // A run that ends inside a message (a fatal event) leaves no file handed to
+  // the reader after it is gone.
+  struct CloseFirst {
+    netmail::StoredMessage& stored;
+    ~CloseFirst() { stored.close(); }
+  } close_first{program.msg.stored};
   for (const std::string& path : paths) {
     program.msg.msg_path = path;
     program.log.set_message_path(path);
     program.log.show_progress("Scaning : " + path);
     if (!program.log.quiet() && debug) program.log.log('~', "Scaning : " + path);
-    analyse_message(program, rules);
+    program.msg.reset_for_next();
+    const bool opened = program.msg.stored.adopt(path, read_ahead.next(), &read_ahead);
+    analyse_opened(program, rules, opened, &read_ahead);
   }
   program.log.end_scan();
 }

@@ -4,6 +4,7 @@ namespace netmail {
 
 bool StoredMessage::open(std::string path, bool writable) {
   close();
+  closer_ = nullptr;
   path_ = std::move(path);
   header = MsgHeader{};
   bytes_.clear();
@@ -14,6 +15,27 @@ bool StoredMessage::open(std::string path, bool writable) {
     file_.close();
     return false;
   }
+  return take_bytes();
+}
+
+bool StoredMessage::adopt(std::string path, platform::ReadAheadFile read, platform::ReadAhead* closer) {
+  close();
+  closer_ = closer;
+  path_ = std::move(path);
+  header = MsgHeader{};
+  if (closer != nullptr) closer->recycle(std::move(bytes_));
+  bytes_.clear();
+  size_ = 0;
+  if (!read.ok) {
+    error_ = read.error;
+    return false;
+  }
+  file_ = std::move(read.file);
+  bytes_ = std::move(read.bytes);
+  return take_bytes();
+}
+
+bool StoredMessage::take_bytes() {
   size_ = bytes_.size();
   if (bytes_.size() < msg_header_size) bytes_.resize(msg_header_size, '\0');
   platform::Bytes head = platform::as_bytes(std::string_view(bytes_).substr(0, msg_header_size));
@@ -66,16 +88,25 @@ bool StoredMessage::file_matches_copy() const {
          std::string_view(bytes_).substr(0, msg_header_size);
 }
 
-void StoredMessage::close() { file_.close(); }
+void StoredMessage::close_file() {
+  if (closer_ != nullptr && file_.is_open()) closer_->close_later(std::move(file_));
+  else (void)file_.close();
+}
+
+void StoredMessage::close() {
+  close_file();
+  closer_ = nullptr;
+}
 
 int StoredMessage::remove() {
-  file_.close();
+  close_file();
+  closer_ = nullptr;
   return platform::remove_file(path_);
 }
 
 int StoredMessage::move_to(std::string_view target) {
   int rc = platform::rename_no_replace(path_, target);
-  if (rc == 0) file_.close();
+  if (rc == 0) close();
   return rc;
 }
 

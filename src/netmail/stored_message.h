@@ -14,6 +14,7 @@
 
 #include "netmail/msg_header.h"
 #include "platform/file_ops.h"
+#include "platform/read_ahead.h"
 
 namespace netmail {
 
@@ -24,6 +25,9 @@ class StoredMessage {
   // missing header bytes as zeros and an empty text. False when it cannot
   // be opened or read (error()).
   bool open(std::string path, bool writable = true);
+  // The same for a file read ahead (platform::ReadAhead) from `path`; with
+  // `closer`, the file is closed on its thread.
+  bool adopt(std::string path, platform::ReadAheadFile read, platform::ReadAhead* closer = nullptr);
   bool is_open() const { return file_.is_open(); }
   int error() const { return error_; }
   const std::string& path() const { return path_; }
@@ -60,7 +64,11 @@ class StoredMessage {
   int move_to(std::string_view target);
 
  private:
+  bool take_bytes();
+  void close_file();
+
   platform::File file_;
+  platform::ReadAhead* closer_ = nullptr;
   std::string path_;
   std::string bytes_;  // the whole file as read, the header widened to its size
   std::uint64_t size_ = 0;

@@ -192,40 +192,37 @@ bool File::read_rest(std::string& out) {
   }
 }
 
+namespace {
+
+// Sets a whole-file record lock of `type` with `command` (F_SETLK or
+// F_SETLKW), again after a signal; 0 or the errno.
+int set_lock(int fd, short type, int command) {
+  struct flock lock{};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  while (fcntl(fd, command, &lock) != 0)
+    if (errno != EINTR) return errno;
+  return 0;
+}
+
+}  // namespace
+
 bool File::lock_exclusive() {
   if (fd_ < 0) return false;
-  struct flock lock{};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  while (fcntl(fd_, F_SETLKW, &lock) != 0) {
-    if (errno == EINTR) continue;
-    error_ = errno;
-    return false;
-  }
-  return true;
+  error_ = set_lock(fd_, F_WRLCK, F_SETLKW);
+  return error_ == 0;
 }
 
 bool File::try_lock_exclusive(bool& busy) {
   busy = false;
   if (fd_ < 0) return false;
-  struct flock lock{};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  while (fcntl(fd_, F_SETLK, &lock) != 0) {
-    if (errno == EINTR) continue;
-    error_ = errno;
-    busy = errno == EAGAIN || errno == EACCES;
-    return false;
-  }
-  return true;
+  error_ = set_lock(fd_, F_WRLCK, F_SETLK);
+  busy = error_ == EAGAIN || error_ == EACCES;
+  return error_ == 0;
 }
 
 void File::unlock() {
-  if (fd_ < 0) return;
-  struct flock lock{};
-  lock.l_type = F_UNLCK;
-  lock.l_whence = SEEK_SET;
-  (void)fcntl(fd_, F_SETLK, &lock);
+  if (fd_ >= 0) (void)set_lock(fd_, F_UNLCK, F_SETLK);
 }
 
 bool File::seek(std::uint64_t offset) {

@@ -17,6 +17,7 @@
 #include "netmail/current_message.h"
 #include "platform/clock.h"
 #include "platform/file_ops.h"
+#include "platform/read_ahead.h"
 #include "script/script_line.h"
 
 namespace script {
@@ -60,6 +61,9 @@ struct MessageContext {
   // Files a dry run would have made (semaphores, written files), so that a
   // later EXISTFILE behaves as if they were there.
   std::vector<std::string>* would_exist = nullptr;
+  // The messages of the scan read ahead, if they are: what a program run by
+  // the script may have changed is read again.
+  platform::ReadAhead* read_ahead = nullptr;
 };
 
 struct ScriptRun {

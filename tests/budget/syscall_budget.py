@@ -9,8 +9,9 @@ messages, for the jobs
   unpack  /U of the inbound packets into the netmail area    budget 5
 
 A run's fixed start-up (the dynamic loader, the configuration files, the
-log: about a hundred calls) is measured by the same job on an empty area
-and taken out, so the figure is what each message costs. The whole-run
+log, the listing, the thread that reads messages ahead: about 120 calls) is
+measured by the same job on a one-message area and taken out, so the figure
+is what each further message costs. The whole-run
 figure is printed beside it.
 
 A PACK costs 7 calls (the message's open, read and close, the script's
@@ -84,7 +85,7 @@ def main():
     p.add_argument("--setup", required=True)
     p.add_argument("--nodelist", help="default: veskaro-nodelist beside --setup")
     p.add_argument("--strace", default=shutil.which("strace") or "")
-    p.add_argument("--messages", type=int, default=1000)
+    p.add_argument("--messages", type=int, default=1000, help="at least 2")
     p.add_argument("--jobs", default=" ".join(load.JOBS))
     p.add_argument("--top", type=int, default=8, help="system calls listed per job")
     p.add_argument("--report-only", action="store_true", help="print the table, never fail")
@@ -105,19 +106,20 @@ def main():
                                         "largest contributors (calls/msg)"))
         for job in jobs:
             counts = measure(job, args, work, args.messages)
-            start_up = measure(job, args, work, 0)
+            start_up = measure(job, args, work, 1)
+            further = args.messages - 1
             whole = sum(counts.values()) / args.messages
-            per = (sum(counts.values()) - sum(start_up.values())) / args.messages
+            per = (sum(counts.values()) - sum(start_up.values())) / further
             marginal = {name: calls - start_up.get(name, 0) for name, calls in counts.items()}
             top = [kv for kv in sorted(marginal.items(), key=lambda kv: (-kv[1], kv[0]))[: args.top]
-                   if kv[1] / args.messages >= 0.01]
+                   if kv[1] / further >= 0.01]
             # To one decimal: what a message costs, not the shares of the
             # per-packet and per-directory calls spread over the messages.
             verdict = "ok" if round(per, 1) <= BUDGET[job] else "OVER"
             if verdict == "OVER":
                 over.append(job)
             print("%-7s %9.2f %9.2f %5g %-4s %s" % (job, per, whole, BUDGET[job], verdict,
-                  "  ".join("%s %.2f" % (name, calls / args.messages) for name, calls in top)))
+                  "  ".join("%s %.2f" % (name, calls / further) for name, calls in top)))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     if over and not args.report_only:

@@ -1,0 +1,105 @@
+// Reading a list of files ahead on a second thread: while the caller works
+// on one file, the next few are opened and read whole, so their system calls
+// run on the other core. Files are handed out in list order, each exactly
+// as File::open and File::read_rest would have given it at that moment.
+//
+// What the caller does to the files itself (moves, deletes, rewrites) is no
+// concern: a file is read ahead only after every earlier one was handed out,
+// and none is read twice. When something else may have changed the listed
+// files (a program the caller ran), discard() drops what was read ahead and
+// reads it again.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/file_ops.h"
+
+namespace platform {
+
+// One file as read ahead: open (with the whole file in `bytes`) or not
+// (`error` holds the errno).
+struct ReadAheadFile {
+  File file;
+  std::string bytes;
+  int error = 0;
+  bool ok = false;
+};
+
+class ReadAhead {
+ public:
+  // Reads `paths` in `mode`, at most `depth` files (and, beyond the next
+  // file, `byte_limit` bytes) ahead of the caller.
+  ReadAhead(const std::vector<std::string>& paths, OpenMode mode, std::size_t depth = 128,
+            std::size_t byte_limit = 8 << 20);
+  ~ReadAhead();
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The next file of the list (the first call gives paths[0], and so on),
+  // waited for if it is not read yet. An exception of the reading (out of
+  // memory) is thrown here.
+  ReadAheadFile next();
+  // Closes what was read ahead of the caller and reads it again from now on.
+  void discard();
+  // Closes `file` on the reader's thread (soon, and before the reader ends):
+  // the caller's thread is spared the system call.
+  void close_later(File file);
+  // Gives back the bytes of a file handed out once the caller is done with
+  // them: the reader reads into them again instead of allocating anew.
+  void recycle(std::string bytes);
+
+ private:
+  struct Slot {
+    ReadAheadFile file;
+    std::exception_ptr failure;
+  };
+  void start();
+  void stop();
+  void read_files();
+  Slot read_one(std::size_t index, std::string buffer = {}) const;
+  // Whether the reader is as far ahead as it may get, and whether the caller
+  // has nearly caught up with it.
+  bool full() const;
+  bool low() const;
+  // Moves the caller's batch of files to close and buffers to reuse over to
+  // the reader (or closes them, with no reader left).
+  void hand_back();
+
+  const std::vector<std::string>& paths_;
+  const OpenMode mode_;
+  const std::size_t depth_;
+  const std::size_t byte_limit_;
+  const std::size_t batch_;  // how near a sleeping reader lets the caller get (below depth_)
+  // The ring: slot i % depth_ holds file i from when the reader publishes it
+  // (read_) until the caller takes it (handed_); each side writes only its
+  // own count, so handing over takes no lock.
+  std::vector<Slot> slots_;
+  std::atomic<std::size_t> read_ = 0;
+  std::atomic<std::size_t> handed_ = 0;
+  std::atomic<std::size_t> bytes_ahead_ = 0;  // bytes read and not handed yet
+  // Sleeping and waking, and what the caller hands back, go through the lock.
+  std::mutex mutex_;
+  std::condition_variable reader_wakes_;
+  std::condition_variable caller_wakes_;
+  std::atomic<bool> reader_sleeps_ = false;
+  std::atomic<bool> caller_sleeps_ = false;
+  std::atomic<bool> stopping_ = false;
+  std::atomic<bool> reader_done_ = true;  // no reader runs (not started, or at the end of the list)
+  std::atomic<bool> handed_back_ = false;  // to_close_ or spare_ holds something
+  std::vector<File> to_close_;
+  std::vector<std::string> spare_;
+  // The caller's own batch, handed back a few at a time.
+  std::vector<File> closing_;
+  std::vector<std::string> spares_;
+  bool alone_ = false;  // no second thread: the caller reads
+  std::thread reader_;
+};
+
+}  // namespace platform

@@ -1,0 +1,98 @@
+// Files read ahead come out in list order, as a read at that moment would
+// have found them: missing ones as errors, changed ones again after a
+// discard, and all of them even when descriptors run out.
+#include "platform/read_ahead.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/node_fixture.h"
+#include "support/temp_dir.h"
+
+namespace platform {
+namespace {
+
+using namespace testing_support;
+
+class ReadAheadTest : public ::testing::Test {
+ protected:
+  // Files "0" .. "count-1" holding "text <n>"; `missing` of them not made.
+  void make(int count, std::vector<int> missing = {}) {
+    for (int n = 0; n < count; ++n) {
+      paths.push_back(temp.str() + "/" + std::to_string(n));
+      if (std::find(missing.begin(), missing.end(), n) == missing.end())
+        write_bytes(paths.back(), "text " + std::to_string(n));
+    }
+  }
+  TempDir temp{"veskaro-readahead-"};
+  std::vector<std::string> paths;
+};
+
+TEST_F(ReadAheadTest, InListOrderAtAnyDepthWithMissingFilesAsErrors) {
+  make(300, {0, 7, 299});
+  for (std::size_t depth : {1, 2, 5, 128}) {
+    for (std::size_t byte_limit : {std::size_t{1}, std::size_t{8} << 20}) {
+      ReadAhead ahead(paths, OpenMode::read_write, depth, byte_limit);
+      for (int n = 0; n < 300; ++n) {
+        ReadAheadFile file = ahead.next();
+        if (n == 0 || n == 7 || n == 299) {
+          EXPECT_FALSE(file.ok) << n;
+          EXPECT_EQ(file.error, ENOENT) << n;
+          EXPECT_FALSE(file.file.is_open());
+        } else {
+          ASSERT_TRUE(file.ok) << n << " at depth " << depth;
+          EXPECT_EQ(file.bytes, "text " + std::to_string(n));
+          EXPECT_TRUE(file.file.is_open());
+        }
+      }
+      EXPECT_FALSE(ahead.next().ok);  // past the end
+    }
+  }
+}
+
+TEST_F(ReadAheadTest, DiscardReadsAgainWhatChangedMeanwhile) {
+  make(100);
+  ReadAhead ahead(paths, OpenMode::read);
+  EXPECT_EQ(ahead.next().bytes, "text 0");
+  EXPECT_EQ(ahead.next().bytes, "text 1");
+  // Another program rewrites, removes and makes files further down the list.
+  write_bytes(paths[2], "changed");
+  std::filesystem::remove(paths[3]);
+  write_bytes(paths[99], "changed too");
+  ahead.discard();
+  EXPECT_EQ(ahead.next().bytes, "changed");
+  EXPECT_FALSE(ahead.next().ok);
+  for (int n = 4; n < 99; ++n) EXPECT_EQ(ahead.next().bytes, "text " + std::to_string(n));
+  EXPECT_EQ(ahead.next().bytes, "changed too");
+}
+
+TEST_F(ReadAheadTest, EveryFileEvenWhenDescriptorsRunOut) {
+  make(200);
+  pid_t pid = fork();
+  if (pid == 0) {
+    struct rlimit low{24, 24};
+    if (setrlimit(RLIMIT_NOFILE, &low) != 0) _exit(2);
+    ReadAhead ahead(paths, OpenMode::read);
+    for (int n = 0; n < 200; ++n) {
+      ReadAheadFile file = ahead.next();
+      if (!file.ok || file.bytes != "text " + std::to_string(n)) _exit(1);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace platform
