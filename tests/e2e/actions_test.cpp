@@ -1,7 +1,10 @@
 // The message actions end to end: real scripts run by the real binary over a
 // netmail area, with the moved, copied and changed messages compared byte for
 // byte and the log compared with its times masked.
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "netmail/msg_header.h"
 #include "support/node_fixture.h"
@@ -151,6 +154,33 @@ TEST_F(ActionsEndToEnd, ExecPassesArgumentsWithoutAShell) {
             "'record.sh first \"two words\" x; touch pwned 'q r' `id` $(touch pwned2)'\n"
             "@ TIME VESK netmail/1.msg Executed 'record.sh '\n"
             "! TIME VESK netmail/1.msg Error Executing 'missing.sh arg' error 2\n");
+}
+
+// The scan reads messages ahead of the scripts; what an EXEC program does to
+// a later message is seen all the same.
+TEST_F(ActionsEndToEnd, ExecChangesToLaterMessagesAreSeen) {
+  write_config();
+  std::filesystem::create_directories(path("area"));
+  std::vector<std::string> before, after;
+  for (int n = 1; n <= 40; ++n) {
+    before.push_back(make_message("A", "B", "S" + std::to_string(n), 450, 3, 5020, 1, 0, body));
+    write_bytes(path("netmail/" + std::to_string(n) + ".msg"), before.back());
+  }
+  const std::string changed = make_message("A", "B", "Changed by the program", 450, 3, 5020, 1, 0, body);
+  write_bytes(path("changed.msg"), changed);
+  write_bytes(path("change.sh"), "#!/bin/sh\n[ -e done ] && exit 0\ncat changed.msg > netmail/30.msg\n"
+                                 "rm netmail/31.msg\ntouch done\n");
+  std::filesystem::permissions(path("change.sh"), std::filesystem::perms::owner_all);
+  script("EXEC change.sh\nCOPY area\n");
+  EXPECT_EQ(run({"/Q"}).exit_code, 0);
+  std::vector<std::string> copies;
+  for (const auto& entry : std::filesystem::directory_iterator(path("area")))
+    if (entry.path().extension() == ".msg") copies.push_back(read_bytes(entry.path().string()));
+  EXPECT_EQ(copies.size(), 39u);
+  EXPECT_EQ(std::count(copies.begin(), copies.end(), changed), 1);
+  EXPECT_EQ(std::count(copies.begin(), copies.end(), before[29]), 0);
+  EXPECT_EQ(std::count(copies.begin(), copies.end(), before[30]), 0);
+  EXPECT_NE(log().find("Can't open this message"), std::string::npos);
 }
 
 TEST_F(ActionsEndToEnd, FailuresLogAndLoseNothing) {
