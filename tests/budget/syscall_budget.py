@@ -11,7 +11,9 @@ messages, for the jobs
 A run's fixed start-up (the dynamic loader, the configuration files, the
 log, the listing, the thread that reads messages ahead: about 120 calls) is
 measured by the same job on a one-message area and taken out, so the figure
-is what each further message costs. The whole-run
+is what each further message costs. futex calls (the scan's two threads
+waking each other; how many depends on the scheduler, about 0.01 to 0.15 a
+message under strace) are listed but not counted. The whole-run
 figure is printed beside it.
 
 A PACK costs 7 calls (the message's open, read and close, the script's
@@ -109,7 +111,10 @@ def main():
             start_up = measure(job, args, work, 1)
             further = args.messages - 1
             whole = sum(counts.values()) / args.messages
-            per = (sum(counts.values()) - sum(start_up.values())) / further
+            # futex calls are the two threads waking each other: how many
+            # depends on the scheduler, not on the work; shown, not counted.
+            per = (sum(n for name, n in counts.items() if name != "futex") -
+                   sum(n for name, n in start_up.items() if name != "futex")) / further
             marginal = {name: calls - start_up.get(name, 0) for name, calls in counts.items()}
             top = [kv for kv in sorted(marginal.items(), key=lambda kv: (-kv[1], kv[0]))[: args.top]
                    if kv[1] / further >= 0.01]
