@@ -298,11 +298,19 @@ def tree_names(node):
     return names
 
 
+OPENS = ("openat", "open", "creat")
+
+
 def parse_trace(path):
     """The write-side calls of a strace log, in order: [(syscall, k, file)],
-    k counting every call of that syscall (what inject's when= counts), file
-    the path the call works on where the log shows it."""
+    file the path the call works on where the log shows it, and k what
+    inject's when= counts to reach the call. strace counts each thread on its
+    own, and the scan's reader thread opens messages too: an open is
+    therefore reached through the opens of its own path in its own thread
+    (the crash point then traces that path only), every other call through
+    the calls of its syscall in its thread (only the main thread writes)."""
     seen = collections.Counter()
+    opens_of_path = collections.Counter()
     points = []
     fds = {}
     call_re = re.compile(r"^(?:\[pid\s+)?(\d+\]?\s+)?(\w+)\((.*)")
@@ -311,14 +319,16 @@ def parse_trace(path):
             m = call_re.match(line)
             if not m or "resumed>" in line:
                 continue
+            thread = (m.group(1) or "").strip(" ]")
             name, args = m.group(2), m.group(3)
             if name not in WRITE_SIDE:
                 continue
-            seen[name] += 1
+            seen[(thread, name)] += 1
             target = ""
             quoted = re.search(r'"([^"]*)"', args)
             if name in ("openat", "open", "creat"):
                 target = quoted.group(1) if quoted else ""
+                opens_of_path[(thread, name, target)] += 1
                 ret = re.search(r"= (\d+)$", line.strip())
                 if ret:
                     fds[ret.group(1)] = target
@@ -328,8 +338,14 @@ def parse_trace(path):
                 target = quoted.group(1)
             if not writes(name, args):
                 continue
-            points.append((name, seen[name], target))
-    return points, seen
+            if name in OPENS and target:
+                points.append((name, opens_of_path[(thread, name, target)], target))
+            else:
+                points.append((name, seen[(thread, name)], target))
+    counts = collections.Counter()
+    for (_thread, name), n in seen.items():
+        counts[name] += n
+    return points, counts
 
 
 def writes(name, args):
@@ -438,10 +454,13 @@ class Harness:
         faults = {k: v for k, v in faults.items() if v}
         return points, counts, names, faults
 
-    def crash_point(self, job, template, clean_names, syscall, k):
+    def crash_point(self, job, template, clean_names, syscall, k, target=""):
         node = self.fresh_copy(template, "crash")
         cmd = ["strace", "-f", "-o", "/dev/null", "-e", "trace=" + syscall,
-               "-e", f"inject={syscall}:signal=KILL:when={k}", self.veskaro] + job.args
+               "-e", f"inject={syscall}:signal=KILL:when={k}"]
+        if syscall in OPENS and target:
+            cmd += ["-P", target]  # counted among the opens of its path
+        cmd += [self.veskaro] + job.args
         try:
             p = subprocess.run(cmd, cwd=node, env=self.env, capture_output=True, timeout=120)
         except subprocess.TimeoutExpired:
@@ -670,8 +689,8 @@ def main():
         by_kind = collections.Counter()
         clean = 0
         reached = 0
-        for syscall, k, _target in chosen:
-            outcome = harness.crash_point(job, template, clean_names, syscall, k)
+        for syscall, k, target in chosen:
+            outcome = harness.crash_point(job, template, clean_names, syscall, k, target)
             if outcome is None:
                 continue
             reached += 1
