@@ -202,6 +202,19 @@ AddResult MsgDirectory::add(std::string_view bytes) {
   return place_next(Staging{staged, bytes, directory_});
 }
 
+AddResult MsgDirectory::add_staged(platform::StagedFile& staged) {
+  struct Staged {
+    platform::StagedFile& staged;
+    bool operator()(AddResult& result) {
+      if (staged.is_staged()) return true;
+      result.outcome = platform::error_is_no_space(staged.error()) ? AddOutcome::write_failed : AddOutcome::create_failed;
+      return false;
+    }
+    int operator()(AddResult&, const std::string& path) { return staged.publish(path); }
+  };
+  return place_next(Staged{staged});
+}
+
 AddResult MsgDirectory::adopt(StoredMessage& msg) {
   struct Renaming {
     StoredMessage& msg;

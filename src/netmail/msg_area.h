@@ -110,6 +110,10 @@ class MsgDirectory : public MessageArea {
   // add; create_failed also when the rename is not possible here.
   AddResult adopt(StoredMessage& msg);
 
+  // The same as add for a message already staged in this directory
+  // (platform::StageAhead), or one whose staging failed (its error()).
+  AddResult add_staged(platform::StagedFile& staged);
+
  private:
   // The first number to try, from the lastread file and the directory;
   // false when the lastread file can be neither read nor created.

@@ -36,6 +36,8 @@ FileInfo info_of(const struct stat& st) {
 
 void set_write_budget_for_tests(std::int64_t bytes) { write_budget = bytes; }
 
+bool writes_budgeted_for_tests() { return write_budget >= 0; }
+
 namespace {
 
 // Writes all of `data` to `fd`, at `offset` (pwrite) or, for a negative
@@ -374,6 +376,23 @@ std::string directory_of(std::string_view directory) {
 }  // namespace
 
 StagedFile::~StagedFile() { discard(); }
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      directory_(std::move(other.directory_)),
+      temp_path_(std::exchange(other.temp_path_, std::string())),
+      error_(other.error_) {}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    fd_ = std::exchange(other.fd_, -1);
+    directory_ = std::move(other.directory_);
+    temp_path_ = std::exchange(other.temp_path_, std::string());
+    error_ = other.error_;
+  }
+  return *this;
+}
 
 void StagedFile::discard() {
   if (fd_ >= 0) ::close(fd_);

@@ -130,6 +130,8 @@ class StagedFile {
   StagedFile() = default;
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&& other) noexcept;
   ~StagedFile();
 
   // Writes `bytes` into a new file of `directory`; false (error()) on failure.
@@ -139,6 +141,8 @@ class StagedFile {
   // another errno. With `keep`, the published file stays open in it.
   int publish(std::string_view path, File* keep = nullptr);
   int error() const { return error_; }
+  // True between a successful stage() and publish().
+  bool is_staged() const { return fd_ >= 0; }
 
  private:
   void discard();
@@ -171,5 +175,8 @@ std::string current_directory();
 // through File::write, every further write fails with ENOSPC. A negative value
 // switches the fault off (the default).
 void set_write_budget_for_tests(std::int64_t bytes);
+// True while such a budget is set: writes then keep to one thread, so that
+// the budget runs out at the same write every time.
+bool writes_budgeted_for_tests();
 
 }  // namespace platform

@@ -27,6 +27,15 @@ std::string add_message(core::EventLog& log, const core::Config& config, core::R
   return report(log, result);
 }
 
+std::string add_staged_message(core::EventLog& log, const core::Config& config, core::RunCounters& counters,
+                               const std::string& directory, platform::StagedFile& staged,
+                               std::string* failed_path) {
+  netmail::MsgDirectory area(directory, config.update_lastread != 0, counters.message_numbers);
+  netmail::AddResult result = area.add_staged(staged);
+  if (failed_path != nullptr) *failed_path = result.outcome == netmail::AddOutcome::write_failed ? result.path : "";
+  return report(log, result);
+}
+
 std::optional<std::string> move_message_file(core::EventLog& log, const core::Config& config,
                                              core::RunCounters& counters, const std::string& directory,
                                              netmail::StoredMessage& msg) {

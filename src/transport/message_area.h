@@ -13,6 +13,7 @@
 #include "core/settings.h"
 #include "netmail/fido_address.h"
 #include "netmail/stored_message.h"
+#include "platform/file_ops.h"
 
 namespace transport {
 
@@ -28,6 +29,10 @@ namespace transport {
 std::string add_message(core::EventLog& log, const core::Config& config, core::RunCounters& counters,
                         const std::string& directory, std::string_view bytes,
                         std::string* failed_path = nullptr);
+// The same for a message staged ahead in `directory` (platform::StageAhead).
+std::string add_staged_message(core::EventLog& log, const core::Config& config, core::RunCounters& counters,
+                               const std::string& directory, platform::StagedFile& staged,
+                               std::string* failed_path = nullptr);
 
 // Moves the stored message itself into `directory` as its next message
 // (renamed, not copied). Returns the new path; an empty text after a logged

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <deque>
 #include <new>
 
 #include "netmail/fido_address.h"
@@ -9,6 +10,7 @@
 #include "platform/dir_list.h"
 #include "platform/file_ops.h"
 #include "platform/path.h"
+#include "platform/stage_ahead.h"
 #include "platform/text_format.h"
 #include "netmail/msg_area.h"
 #include "transport/message_area.h"
@@ -86,23 +88,67 @@ struct Unpacking {
   core::RunCounters& counters;
   const std::string& from_dir;
   const std::string& to_dir;
+  platform::StageAhead& stager;
 };
 
-// Writes one stored message; false (after logging, the partial file removed)
-// when it could not be created or written completely.
-bool write_unpacked_message(Unpacking& job, const netmail::MsgHeader& header, std::string_view text) {
-  netmail::MsgHeaderBytes head = netmail::encode_msg_header(header);
-  std::string bytes(head.begin(), head.end());
-  bytes.append(text);
-  bytes.push_back('\0');
-  std::string failed_path;
-  if (add_message(job.log, job.config, job.counters, job.to_dir, bytes, &failed_path).empty()) {
-    if (failed_path.empty()) job.log.log('!', "Can't Create New Message");
-    else job.log.log('!', "Can't write " + failed_path);
-    return false;
+// The messages of a packet on their way into the area: each is staged ahead
+// on a second thread while the ones before it are named (in order, each under
+// the next number) and recorded as done.
+class MessageWriter {
+ public:
+  MessageWriter(Unpacking& job, UnpackProgress& progress) : job_(job), progress_(progress) {}
+  ~MessageWriter() {
+    if (!pending_.empty()) job_.stager.cancel();  // left unnamed: none of them was recorded
   }
-  return true;
-}
+  MessageWriter(const MessageWriter&) = delete;
+  MessageWriter& operator=(const MessageWriter&) = delete;
+
+  // Queues a message, `done` counting it and every message of the packet
+  // before it; false when a message before it could not be written (then
+  // nothing more is written).
+  bool write(const netmail::MsgHeader& header, std::string_view text, std::uint32_t done) {
+    netmail::MsgHeaderBytes head = netmail::encode_msg_header(header);
+    std::string bytes(head.begin(), head.end());
+    bytes.append(text);
+    bytes.push_back('\0');
+    job_.stager.submit(job_.to_dir, std::move(bytes));
+    pending_.push_back(done);
+    if (pending_.size() < batch) return true;
+    job_.stager.flush();
+    return name_until(batch / 4);
+  }
+  // Names every message queued; false as write.
+  bool finish() {
+    job_.stager.flush();
+    return name_until(0);
+  }
+
+ private:
+  static constexpr std::size_t batch = 16;
+
+  // Names the oldest messages until `left` are queued; one that fails is
+  // logged (its partial file gone) and ends the packet's writing.
+  bool name_until(std::size_t left) {
+    while (pending_.size() > left) {
+      platform::StagedFile staged = job_.stager.take();
+      std::string failed_path;
+      if (add_staged_message(job_.log, job_.config, job_.counters, job_.to_dir, staged, &failed_path).empty()) {
+        if (failed_path.empty()) job_.log.log('!', "Can't Create New Message");
+        else job_.log.log('!', "Can't write " + failed_path);
+        job_.stager.cancel();
+        pending_.clear();
+        return false;
+      }
+      progress_.record(pending_.front());
+      pending_.pop_front();
+    }
+    return true;
+  }
+
+  Unpacking& job_;
+  UnpackProgress& progress_;
+  std::deque<std::uint32_t> pending_;
+};
 
 PacketOutcome unpack_one(Unpacking& job, std::string_view data, UnpackProgress& progress) {
   const std::uint32_t skip = progress.done_before();
@@ -114,17 +160,22 @@ PacketOutcome unpack_one(Unpacking& job, std::string_view data, UnpackProgress& 
     return PacketOutcome::stays;
   }
   std::size_t pos = packet_header_size;
+  MessageWriter writer(job, progress);
+  // The packet's end (or what stops it) is acted on once every message
+  // before it is in the area.
+  auto ends = [&writer](PacketOutcome outcome) { return writer.finish() ? outcome : PacketOutcome::stays; };
   for (;;) {
     PackedFixed fixed;
     // A packet that ends where a message would start has lost only its
     // closing zeros; one that ends within the fixed bytes, inside a message.
-    if (pos == data.size()) return PacketOutcome::finished;
+    if (pos == data.size()) return ends(PacketOutcome::finished);
     if (!decode_packed_fixed(bytes.subspan(pos), fixed))
-      return pos + 2 <= data.size() && data[pos] == 0 && data[pos + 1] == 0 ? PacketOutcome::finished
-                                                                             : PacketOutcome::ends_inside_a_message;
+      return ends(pos + 2 <= data.size() && data[pos] == 0 && data[pos + 1] == 0
+                      ? PacketOutcome::finished
+                      : PacketOutcome::ends_inside_a_message);
     // Zero bytes where a message would start end the packet: the closing
     // pair and any padding after it.
-    if (fixed.message_type == 0) return PacketOutcome::finished;
+    if (fixed.message_type == 0) return ends(PacketOutcome::finished);
     pos += packed_fixed_size;
 
     netmail::MsgHeader header;
@@ -147,16 +198,15 @@ PacketOutcome unpack_one(Unpacking& job, std::string_view data, UnpackProgress& 
 
     std::string_view rest = data.substr(pos);
     if (starts_with_area(rest)) {
-      job.log.log('^', "PKT contains echomail");
+      if (writer.finish()) job.log.log('^', "PKT contains echomail");
       return PacketOutcome::stays;
     }
     std::size_t end = rest.find('\0');
-    if (cut || end == std::string_view::npos) return PacketOutcome::ends_inside_a_message;
+    if (cut || end == std::string_view::npos) return ends(PacketOutcome::ends_inside_a_message);
     std::string_view text = rest.substr(0, end);
     pos += end + 1;
     if (done++ < skip) continue;  // unpacked by a run that was killed
-    if (!write_unpacked_message(job, header, text)) return PacketOutcome::stays;
-    progress.record(done);
+    if (!writer.write(header, text, done)) return PacketOutcome::stays;
   }
 }
 
@@ -197,7 +247,8 @@ std::string attach_subject(std::string_view from_dir, std::string_view subject) 
 
 void unpack_packets(core::EventLog& log, const core::Config& config, core::RunCounters& counters,
                     const std::string& from_dir, const std::string& to_dir) {
-  Unpacking job{log, config, counters, from_dir, to_dir};
+  platform::StageAhead stager;
+  Unpacking job{log, config, counters, from_dir, to_dir, stager};
   std::vector<platform::DirEntry> entries = platform::list_matching(join_from_dir(from_dir, "*.pkt"));
   std::erase_if(entries, [](const platform::DirEntry& e) { return e.is_directory; });
   remove_orphan_progress(from_dir);

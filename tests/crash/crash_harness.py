@@ -302,15 +302,16 @@ OPENS = ("openat", "open", "creat")
 
 
 def parse_trace(path):
-    """The write-side calls of a strace log, in order: [(syscall, k, file)],
-    file the path the call works on where the log shows it, and k what
-    inject's when= counts to reach the call. strace counts each thread on its
-    own, and the scan's reader thread opens messages too: an open is
-    therefore reached through the opens of its own path in its own thread
-    (the crash point then traces that path only), every other call through
-    the calls of its syscall in its thread (only the main thread writes)."""
+    """The write-side calls of a strace log, in order: [(syscall, k, file,
+    by_path)], file the path the call works on where the log shows it, and k
+    what inject's when= counts to reach the call. strace counts each thread on
+    its own, and the scan's reader thread opens messages while the unpacker's
+    stager thread writes new ones (unnamed until the main thread names them):
+    so a call on a named file is reached through the calls of its kind on that
+    path in its own thread (by_path: the crash point then traces that path
+    only), any other call through the calls of its kind in its thread."""
     seen = collections.Counter()
-    opens_of_path = collections.Counter()
+    on_path = collections.Counter()
     points = []
     fds = {}
     call_re = re.compile(r"^(?:\[pid\s+)?(\d+\]?\s+)?(\w+)\((.*)")
@@ -325,23 +326,26 @@ def parse_trace(path):
                 continue
             seen[(thread, name)] += 1
             target = ""
+            named = False  # a file with a name of its own (not an unnamed one in a directory)
             quoted = re.search(r'"([^"]*)"', args)
-            if name in ("openat", "open", "creat"):
+            if name in OPENS:
                 target = quoted.group(1) if quoted else ""
-                opens_of_path[(thread, name, target)] += 1
+                named = bool(target)
                 ret = re.search(r"= (\d+)$", line.strip())
                 if ret:
-                    fds[ret.group(1)] = target
+                    fds[ret.group(1)] = (target, named and "O_TMPFILE" not in args)
             elif re.match(r"\d+,", args):
-                target = fds.get(args.split(",", 1)[0], "")
+                target, named = fds.get(args.split(",", 1)[0], ("", False))
             elif quoted:
                 target = quoted.group(1)
+            if named:
+                on_path[(thread, name, target)] += 1
             if not writes(name, args):
                 continue
-            if name in OPENS and target:
-                points.append((name, opens_of_path[(thread, name, target)], target))
+            if named:
+                points.append((name, on_path[(thread, name, target)], target, True))
             else:
-                points.append((name, seen[(thread, name)], target))
+                points.append((name, seen[(thread, name)], target, False))
     counts = collections.Counter()
     for (_thread, name), n in seen.items():
         counts[name] += n
@@ -454,12 +458,14 @@ class Harness:
         faults = {k: v for k, v in faults.items() if v}
         return points, counts, names, faults
 
-    def crash_point(self, job, template, clean_names, syscall, k, target=""):
+    def crash_point(self, job, template, clean_names, syscall, k, target="", by_path=False):
         node = self.fresh_copy(template, "crash")
         cmd = ["strace", "-f", "-o", "/dev/null", "-e", "trace=" + syscall,
                "-e", f"inject={syscall}:signal=KILL:when={k}"]
-        if syscall in OPENS and target:
-            cmd += ["-P", target]  # counted among the opens of its path
+        if by_path:
+            # Counted among the calls on that path: named as the call names it,
+            # and in full for calls on a descriptor (strace names those so).
+            cmd += ["-P", target, "-P", os.path.join(node, target)]
         cmd += [self.veskaro] + job.args
         try:
             p = subprocess.run(cmd, cwd=node, env=self.env, capture_output=True, timeout=120)
@@ -685,12 +691,12 @@ def main():
         chosen = choose_quick(points, opts.points) if opts.quick else points
         if opts.point:
             syscall, _, k = opts.point.partition(":")
-            chosen = [(syscall, int(k), "")]
+            chosen = [(syscall, int(k), "", False)]
         by_kind = collections.Counter()
         clean = 0
         reached = 0
-        for syscall, k, target in chosen:
-            outcome = harness.crash_point(job, template, clean_names, syscall, k, target)
+        for syscall, k, target, by_path in chosen:
+            outcome = harness.crash_point(job, template, clean_names, syscall, k, target, by_path)
             if outcome is None:
                 continue
             reached += 1

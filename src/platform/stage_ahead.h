@@ -1,0 +1,58 @@
+// Staging new files on a second thread: while the caller names one staged
+// file (StagedFile::publish) and records it, the next few are created without
+// a name and written. A staged file no one has named is no file at all (a
+// kill leaves at most a hidden temporary that the next run removes), so
+// staging ahead changes nothing a peer can see.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/file_ops.h"
+
+namespace platform {
+
+class StageAhead {
+ public:
+  // Without a thread to be had, or while a write budget for tests is set,
+  // every file is staged by take().
+  StageAhead();
+  ~StageAhead();
+  StageAhead(const StageAhead&) = delete;
+  StageAhead& operator=(const StageAhead&) = delete;
+
+  // Queues `bytes` to be staged in `directory`, after everything queued
+  // before; staging starts at flush() (one wake-up for a batch).
+  void submit(std::string directory, std::string bytes);
+  void flush();
+  // The oldest file queued and not taken, staged (is_staged()) or with the
+  // error of its staging; waited for.
+  StagedFile take();
+  // Drops every file queued and not taken; staged ones go unnamed.
+  void cancel();
+
+ private:
+  struct Job {
+    std::string directory;
+    std::string bytes;
+    StagedFile staged;
+    bool done = false;
+  };
+  void stage_files();
+
+  std::mutex mutex_;
+  std::condition_variable stager_wakes_;
+  std::condition_variable caller_wakes_;
+  std::deque<Job> jobs_;       // in order of submit; the front is taken next
+  std::size_t next_stage_ = 0;  // index in jobs_ of the first job not staged
+  bool stopping_ = false;
+  bool alone_ = false;
+  std::thread stager_;
+};
+
+}  // namespace platform
