@@ -52,10 +52,6 @@ netmail::AnalysisRules analysis_rules(const Program& program) {
                                       program.settings.aka_list);
 }
 
-}  // namespace
-
-namespace {
-
 // The analysis and the scripts of the message at program.msg.msg_path, whose
 // file was `opened` into program.msg.stored (or could not be).
 void analyse_opened(Program& program, const netmail::AnalysisRules& rules, bool opened,
