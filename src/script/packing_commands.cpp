@@ -113,20 +113,24 @@ void pack(ScriptRun& run, bool flow_kind) {
   const std::string packet_path = flow_kind ? transport::node_pkt_path(*base) : transport::mail_packet_path(*base, letter);
   // The packed copy carries the attributes as clear_packed_attrs leaves
   // them; the stored message is changed only once the copy is in the packet.
-  std::string header;
-  transport::write_packet_header(header, origin, destination, password, platform::local_now());
+  // The packet header is made only for a new packet.
+  auto make_header = [&] {
+    std::string header;
+    transport::write_packet_header(header, origin, destination, password, platform::local_now());
+    return header;
+  };
   std::string message;
   write_packed_message(run, orig_text, packed_attribute(run), message);
   message.resize(message.size() - 2);  // the packet's closing zeros are the packet's own
 
   const bool first_in_run = !run.counters.checked_packets.contains(packet_path);
-  transport::PacketAppend appended = transport::append_to_packet(run.log, run.counters, packet_path, header, message);
+  transport::PacketAppend appended = transport::append_to_packet(run.log, run.counters, packet_path, make_header, message);
   if (appended == transport::PacketAppend::open_failed && !run.counters.made_directories.empty()) {
     // An outbound directory removed since this run made it: made again.
     run.counters.made_directories.clear();
     (void)transport::node_path(run.log, run.settings.domain_list, destination, netmail::extract_domain(dest_text),
                                true, &run.counters.made_directories);
-    appended = transport::append_to_packet(run.log, run.counters, packet_path, header, message);
+    appended = transport::append_to_packet(run.log, run.counters, packet_path, make_header, message);
   }
   switch (appended) {
     case transport::PacketAppend::open_failed:

@@ -86,7 +86,8 @@ constexpr std::int64_t kept_lock_limit_ms = 5000;
 // or nothing when the message could not be written (the packet is then as
 // it was).
 std::optional<std::uint64_t> append_locked(core::EventLog& log, const core::RunCounters::CheckedPacket* known,
-                                           const std::string& path, std::string_view header,
+                                           const std::string& path,
+                                           const std::function<std::string()>& make_header,
                                            std::string_view message, platform::File& packet,
                                            std::uint64_t inode, std::uint64_t size) {
   // Read through what this run has not seen yet: from the closing zeros it
@@ -120,7 +121,7 @@ std::optional<std::uint64_t> append_locked(core::EventLog& log, const core::RunC
     if (!cut.empty() && kept.empty()) return std::nullopt;  // never cut what is not kept
     if (headless) {
       at = 0;
-      write.insert(0, header);
+      write.insert(0, make_header());
     }
     log.log('^', platform::format_text("Packet %s was damaged: %llu bytes cut off, kept as %s", path.c_str(),
                                        static_cast<unsigned long long>(cut.size()),
@@ -168,6 +169,11 @@ void forget_packet(core::RunCounters& counters, const std::string& path) {
 
 PacketAppend append_to_packet(core::EventLog& log, core::RunCounters& counters, const std::string& path,
                               std::string_view header, std::string_view message) {
+  return append_to_packet(log, counters, path, [header] { return std::string(header); }, message);
+}
+
+PacketAppend append_to_packet(core::EventLog& log, core::RunCounters& counters, const std::string& path,
+                              const std::function<std::string()>& make_header, std::string_view message) {
   auto known = counters.checked_packets.find(path);
   if (known != counters.checked_packets.end() && known->second.file.is_open()) {
     if (platform::monotonic_ms() - counters.kept_since_ms >= kept_lock_limit_ms) {
@@ -178,7 +184,7 @@ PacketAppend append_to_packet(core::EventLog& log, core::RunCounters& counters, 
       // has changed it since: then it is opened again by its name.
       platform::FileInfo named = platform::file_info(path);
       if (named.exists && named.inode == known->second.inode) {
-        std::optional<std::uint64_t> size = append_locked(log, &known->second, path, header, message,
+        std::optional<std::uint64_t> size = append_locked(log, &known->second, path, make_header, message,
                                                           known->second.file, named.inode, named.size);
         if (size) {
           known->second.size = *size;
@@ -194,7 +200,7 @@ PacketAppend append_to_packet(core::EventLog& log, core::RunCounters& counters, 
     platform::File packet;
     if (!packet.open(path, platform::OpenMode::read_write)) {
       if (!platform::error_is_missing(packet.error())) return PacketAppend::open_failed;
-      std::string whole(header);
+      std::string whole = make_header();
       whole += message;
       whole += closing_zeros();
       platform::StagedFile staged;
@@ -227,7 +233,7 @@ PacketAppend append_to_packet(core::EventLog& log, core::RunCounters& counters, 
     drop_kept(counters, entry);
     const bool seen = entry.size != 0;
     std::optional<std::uint64_t> size =
-        append_locked(log, seen ? &entry : nullptr, path, header, message, packet, info.inode, info.size);
+        append_locked(log, seen ? &entry : nullptr, path, make_header, message, packet, info.inode, info.size);
     if (!size) {
       if (!seen) forget_packet(counters, path);
       return PacketAppend::write_failed;

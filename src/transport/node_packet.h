@@ -20,6 +20,7 @@
 // packet while it is kept: closing any descriptor of it drops the lock.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -37,8 +38,12 @@ enum class PacketAppend {
 
 // Appends `message` (one packed message, ending with its NUL, without the
 // closing zeros) to the packet at `path`; a new packet starts with `header`
-// (58 bytes). Logs the Warning "Packet %s was damaged: %llu bytes cut off,
-// kept as %s" for a repair; the caller logs failures.
+// (58 bytes), made by `make_header` only when it is needed (a new packet, or
+// one cut back to less than its header). Logs the Warning "Packet %s was
+// damaged: %llu bytes cut off, kept as %s" for a repair; the caller logs
+// failures.
+PacketAppend append_to_packet(core::EventLog& log, core::RunCounters& counters, const std::string& path,
+                              const std::function<std::string()>& make_header, std::string_view message);
 PacketAppend append_to_packet(core::EventLog& log, core::RunCounters& counters, const std::string& path,
                               std::string_view header, std::string_view message);
 
