@@ -4,7 +4,7 @@
 
 #include "core/quit.h"
 #include "netmail/message_analysis.h"
-#include "netmail/msg_area.h"
+#include "netmail/msg_directory.h"
 #include "platform/path.h"
 #include "platform/read_ahead.h"
 #include "script/script_runner.h"

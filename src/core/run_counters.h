@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "netmail/msg_area.h"
+#include "netmail/msg_directory.h"
 #include "platform/file_ops.h"
 
 namespace core {

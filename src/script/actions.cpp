@@ -13,7 +13,7 @@
 #include "platform/text_format.h"
 #include "script/command_table.h"
 #include "script/script_run.h"
-#include "transport/message_area.h"
+#include "transport/new_messages.h"
 #include "transport/node_packet.h"
 
 namespace script {

@@ -12,7 +12,7 @@
 #include "script/command_table.h"
 #include "script/script_run.h"
 #include "transport/jam_writer.h"
-#include "transport/message_area.h"
+#include "transport/new_messages.h"
 
 namespace script {
 

@@ -12,8 +12,8 @@
 #include "platform/path.h"
 #include "platform/stage_ahead.h"
 #include "platform/text_format.h"
-#include "netmail/msg_area.h"
-#include "transport/message_area.h"
+#include "netmail/msg_directory.h"
+#include "transport/new_messages.h"
 #include "transport/packet.h"
 
 namespace transport {

@@ -1,11 +1,11 @@
-#include "transport/message_area.h"
+#include "transport/new_messages.h"
 
 #include <gtest/gtest.h>
 
 #include <charconv>
 #include <filesystem>
 
-#include "netmail/msg_area.h"
+#include "netmail/msg_directory.h"
 #include "platform/clock.h"
 #include "support/node_fixture.h"
 #include "support/unit_support.h"

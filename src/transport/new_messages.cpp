@@ -1,7 +1,7 @@
-#include "transport/message_area.h"
+#include "transport/new_messages.h"
 
 #include "netmail/control_lines.h"
-#include "netmail/msg_area.h"
+#include "netmail/msg_directory.h"
 #include "netmail/msg_header.h"
 #include "platform/clock.h"
 #include "platform/text_format.h"

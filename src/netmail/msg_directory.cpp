@@ -1,4 +1,4 @@
-#include "netmail/msg_area.h"
+#include "netmail/msg_directory.h"
 
 #include <algorithm>
 
