@@ -198,10 +198,11 @@ namespace {
 
 // Sets a whole-file record lock of `type` with `command` (F_SETLK or
 // F_SETLKW), again after a signal; 0 or the errno.
-int set_lock(int fd, short type, int command) {
+int set_lock(int fd, short type, int command, off_t length = 0) {
   struct flock lock{};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
+  lock.l_len = length;
   while (fcntl(fd, command, &lock) != 0)
     if (errno != EINTR) return errno;
   return 0;
@@ -225,6 +226,18 @@ bool File::try_lock_exclusive(bool& busy) {
 
 void File::unlock() {
   if (fd_ >= 0) (void)set_lock(fd_, F_UNLCK, F_SETLK);
+}
+
+bool File::try_lock_first_byte(bool& busy) {
+  busy = false;
+  if (fd_ < 0) return false;
+  error_ = set_lock(fd_, F_WRLCK, F_SETLK, 1);
+  busy = error_ == EAGAIN || error_ == EACCES;
+  return error_ == 0;
+}
+
+void File::unlock_first_byte() {
+  if (fd_ >= 0) (void)set_lock(fd_, F_UNLCK, F_SETLK, 1);
 }
 
 bool File::seek(std::uint64_t offset) {

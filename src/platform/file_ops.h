@@ -81,6 +81,11 @@ class File {
   // does (busy is then true) or on an error.
   bool try_lock_exclusive(bool& busy);
   void unlock();
+  // An exclusive lock on byte 0 only, the lock message-base programs take on
+  // a base's header or data file while they change it: false at once when
+  // another process holds it (busy is then true) or on an error.
+  bool try_lock_first_byte(bool& busy);
+  void unlock_first_byte();
 
  private:
   int fd_ = -1;

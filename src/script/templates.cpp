@@ -162,24 +162,24 @@ void write_to_jam_echo(ScriptRun& run) {
   if (would(run, "post to the JAM base " + base_path + " with " + template_path)) return;
 
   transport::JamBase base;
-  if (!transport::open_jam_base(run.log, base_path, base, transport::jam_now())) return;
+  if (!transport::open_jam_base(run.log, base_path, base, netmail::jam_now())) return;
 
   bool stored = false;
   try {
     std::string text;
     if (!build_posting_text(run, template_path, origin, text)) {
-      base.header_file.close();
+      transport::abandon_jam_base(base);
       return;
     }
     const transport::JamPosting posting{text, origin, from_name, to_name, subject};
-    stored = transport::append_jam_message(run.log, run.counters, base, posting, transport::jam_now());
+    stored = transport::append_jam_message(run.log, run.counters, base, posting, netmail::jam_now());
   } catch (const std::bad_alloc&) {
-    base.header_file.close();
+    transport::abandon_jam_base(base);
     core::quit_program(2);
   }
   if (!stored) {
     // The base header is not written back: its counters stay as they were.
-    base.header_file.close();
+    transport::abandon_jam_base(base);
     return;
   }
   if (!transport::close_jam_base(run.log, base)) return;
