@@ -4,6 +4,7 @@
 
 #include "core/quit.h"
 #include "netmail/message_analysis.h"
+#include "netmail/message_area.h"
 #include "netmail/msg_directory.h"
 #include "platform/path.h"
 #include "platform/read_ahead.h"
@@ -87,25 +88,79 @@ void analyse_message(Program& program) { analyse_message(program, analysis_rules
 
 void analyse_message(Program& program, const netmail::AnalysisRules& rules) {
   program.msg.reset_for_next();
-  analyse_opened(program, rules, program.msg.stored.open(program.msg.msg_path, !program.dry_run), nullptr);
+  netmail::AreaText area_text;
+  std::uint32_t number = 0;
+  bool opened = false;
+  if (netmail::parse_base_message_name(program.msg.msg_path, area_text, number)) {
+    std::unique_ptr<netmail::MessageArea> area = netmail::make_message_area(
+        area_text, program.settings.config.update_lastread != 0, program.counters.message_numbers);
+    opened = area != nullptr && area->open(program.msg.msg_path, program.msg.stored, !program.dry_run);
+  } else {
+    opened = program.msg.stored.open(program.msg.msg_path, !program.dry_run);
+  }
+  analyse_opened(program, rules, opened, nullptr);
 }
 
+namespace {
+
+// The listing is taken once, before the first message: messages that the
+// scripts write into the scanned area wait for the next run, so a generated
+// message is never analysed by the run that made it.
+void start_scan(Program& program, const std::vector<std::string>& names) {
+  if (names.empty()) program.log.log('^', "Nothing to do");
+  // Room for a MSGID line a message, so the duplicate set grows without rehashing.
+  try {
+    program.counters.dupe_list.reserve(program.counters.dupe_list.size() + names.size());
+  } catch (const std::bad_alloc&) {
+    // Grown one by one then, with the usual event if memory runs out.
+  }
+}
+
+void show_message(Program& program, const std::string& name, bool debug) {
+  program.msg.msg_path = name;
+  program.log.set_message_path(name);
+  program.log.show_progress("Scaning : " + name);
+  if (!program.log.quiet() && debug) program.log.log('~', "Scaning : " + name);
+  program.msg.reset_for_next();
+}
+
+// The scan of a message base: every message not deleted, in number order,
+// opened through the base (no read-ahead: a base is read in few large files).
+void scan_base(Program& program, const netmail::AreaText& area_text) {
+  program.scan_dir = area_text.text;
+  std::unique_ptr<netmail::MessageArea> area = netmail::make_message_area(
+      area_text, program.settings.config.update_lastread != 0, program.counters.message_numbers);
+  std::vector<std::string> names;
+  if (area != nullptr) names = area->list("");
+  start_scan(program, names);
+  const bool debug = program.log.wants('~');
+  const netmail::AnalysisRules rules = analysis_rules(program);
+  struct CloseFirst {
+    netmail::StoredMessage& stored;
+    ~CloseFirst() { stored.close(); }
+  } close_first{program.msg.stored};
+  for (const std::string& name : names) {
+    show_message(program, name, debug);
+    const bool opened = area->open(name, program.msg.stored, !program.dry_run);
+    analyse_opened(program, rules, opened, nullptr);
+  }
+  program.log.end_scan();
+}
+
+}  // namespace
+
 void scan_messages(Program& program) {
+  const netmail::AreaText area_text = netmail::parse_area_text(program.settings.config.scan_mask);
+  if (area_text.kind != netmail::AreaKind::msg_directory) {
+    scan_base(program, area_text);
+    return;
+  }
   program.scan_dir = platform::directory_part(program.settings.config.scan_mask);
-  // The listing is taken once, before the first message: messages that the
-  // scripts write into the scanned directory wait for the next run, so a
-  // generated message is never analysed by the run that made it.
   netmail::MsgDirectory area(program.scan_dir, program.settings.config.update_lastread != 0,
                              program.counters.message_numbers);
   std::vector<std::string> paths =
       area.list(platform::file_name_part(program.settings.config.scan_mask));
-  if (paths.empty()) program.log.log('^', "Nothing to do");
-  // Room for a MSGID line a message, so the duplicate set grows without rehashing.
-  try {
-    program.counters.dupe_list.reserve(program.counters.dupe_list.size() + paths.size());
-  } catch (const std::bad_alloc&) {
-    // Grown one by one then, with the usual event if memory runs out.
-  }
+  start_scan(program, paths);
   const bool debug = program.log.wants('~');
   const netmail::AnalysisRules rules = analysis_rules(program);
   // The messages are opened and read on a second thread, a few ahead of the
@@ -118,11 +173,7 @@ void scan_messages(Program& program) {
     ~CloseFirst() { stored.close(); }
   } close_first{program.msg.stored};
   for (const std::string& path : paths) {
-    program.msg.msg_path = path;
-    program.log.set_message_path(path);
-    program.log.show_progress("Scaning : " + path);
-    if (!program.log.quiet() && debug) program.log.log('~', "Scaning : " + path);
-    program.msg.reset_for_next();
+    show_message(program, path, debug);
     const bool opened = program.msg.stored.adopt(path, read_ahead.next(), &read_ahead);
     analyse_opened(program, rules, opened, &read_ahead);
   }

@@ -33,7 +33,7 @@ std::string message_file_path(std::string_view directory, std::uint32_t number) 
   return platform::join_path(directory, std::to_string(number) + ".msg");
 }
 
-std::vector<std::string> MsgDirectory::list(std::string_view mask) const {
+std::vector<std::string> MsgDirectory::list(std::string_view mask) {
   std::vector<std::string> paths;
   const std::string full_mask = directory_.empty() ? std::string(mask) : platform::join_path(directory_, mask);
   for (const platform::DirEntry& entry : platform::list_matching(full_mask)) {
@@ -43,7 +43,9 @@ std::vector<std::string> MsgDirectory::list(std::string_view mask) const {
   return paths;
 }
 
-bool MsgDirectory::open(const std::string& path, StoredMessage& msg) const { return msg.open(path); }
+bool MsgDirectory::open(const std::string& path, StoredMessage& msg, bool writable) {
+  return msg.open(path, writable);
+}
 
 namespace {
 

@@ -1,8 +1,6 @@
-// Message areas: where stored messages live. `MessageArea` is what the run
-// needs of one (list its messages, open one, add a new one with the next
-// number); `MsgDirectory` is the `*.msg` directory with its "lastread" file
-// (one u16, little-endian). Another kind of netmail base would be a sibling
-// of MsgDirectory behind the same interface.
+// The `*.msg` directory as a message area (message_area.h), with its
+// "lastread" file (one u16, little-endian) and the memos of the highest
+// message numbers of the directories a run writes to.
 //
 // Names are joined to the directory by platform::join_path: one `/` between
 // them unless the directory already ends in `\` or `/`; an empty directory
@@ -15,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "netmail/message_area.h"
 #include "netmail/stored_message.h"
 
 namespace netmail {
@@ -46,36 +45,14 @@ struct MessageNumberMemos {
   bool batch_known = false;  // the batch directory's memo is found
   std::uint64_t batch_device = 0;
   std::uint64_t batch_inode = 0;
+  // The message bases whose message counters were checked in this run.
+  std::vector<std::string> counted_bases;
 };
 
 // Starts a batch of messages into `directory` (see MessageNumberMemos).
 void begin_batch(MessageNumberMemos& memos, std::string directory);
 // Ends it: the directory's time is taken once for its memo.
 void end_batch(MessageNumberMemos& memos);
-
-enum class AddOutcome {
-  added,             // the message is in the area under `path`
-  lastread_failed,   // the lastread file could be neither opened nor created
-  create_failed,     // no message file could be made (missing or read-only, full)
-  write_failed,      // the message could not be written whole (`path`: the name it was meant for)
-};
-
-struct AddResult {
-  AddOutcome outcome = AddOutcome::create_failed;
-  std::string path;  // the new message; the lastread path on lastread_failed
-};
-
-class MessageArea {
- public:
-  virtual ~MessageArea() = default;
-  // The paths of the messages matching `mask` (a wildcard over names), in
-  // listing order; never the area's own temporary files.
-  virtual std::vector<std::string> list(std::string_view mask) const = 0;
-  // Opens the message at `path` (as list gave it).
-  virtual bool open(const std::string& path, StoredMessage& msg) const = 0;
-  // Adds a whole message (header and text) as the area's next message.
-  virtual AddResult add(std::string_view bytes) = 0;
-};
 
 class MsgDirectory : public MessageArea {
  public:
@@ -84,8 +61,9 @@ class MsgDirectory : public MessageArea {
   MsgDirectory(std::string directory, bool update_lastread, MessageNumberMemos& memos)
       : directory_(std::move(directory)), update_lastread_(update_lastread), memos_(memos) {}
 
-  std::vector<std::string> list(std::string_view mask) const override;
-  bool open(const std::string& path, StoredMessage& msg) const override;
+  // The paths of the files matching `mask`, in listing order.
+  std::vector<std::string> list(std::string_view mask) override;
+  bool open(const std::string& path, StoredMessage& msg, bool writable) override;
 
   // The number is one above both the highest `N.msg` file there (a name
   // counts by its leading digits, so "12abc.msg" is 12 and "readme.msg" is 0;

@@ -35,6 +35,16 @@ bool StoredMessage::adopt(std::string path, platform::ReadAheadFile read, platfo
   return take_bytes();
 }
 
+void StoredMessage::hold_base_message(std::string name, std::string bytes, std::unique_ptr<BaseMessageLink> link) {
+  close();
+  path_ = std::move(name);
+  header = MsgHeader{};
+  bytes_ = std::move(bytes);
+  error_ = 0;
+  link_ = std::move(link);
+  (void)take_bytes();
+}
+
 bool StoredMessage::take_bytes() {
   size_ = bytes_.size();
   if (bytes_.size() < msg_header_size) bytes_.resize(msg_header_size, '\0');
@@ -64,7 +74,7 @@ std::string_view StoredMessage::date_field() const {
 bool StoredMessage::rewrite_header() {
   MsgHeaderBytes encoded = encode_msg_header(header);
   std::string_view bytes(reinterpret_cast<const char*>(encoded.data()), encoded.size());
-  bool ok = file_.write_at(0, bytes);
+  bool ok = link_ != nullptr ? link_->rewrite_header(header) : file_.write_at(0, bytes);
   if (ok) {
     if (bytes_.size() < msg_header_size) bytes_.resize(msg_header_size, '\0');
     bytes_.replace(0, msg_header_size, bytes);
@@ -89,6 +99,7 @@ bool StoredMessage::file_matches_copy() const {
 }
 
 void StoredMessage::close_file() {
+  link_.reset();
   if (closer_ != nullptr && file_.is_open()) closer_->close_later(std::move(file_));
   else (void)file_.close();
 }
@@ -99,12 +110,18 @@ void StoredMessage::close() {
 }
 
 int StoredMessage::remove() {
+  if (link_ != nullptr) {
+    const int rc = link_->remove();
+    if (rc == 0) close_file();
+    return rc;
+  }
   close_file();
   closer_ = nullptr;
   return platform::remove_file(path_);
 }
 
 int StoredMessage::move_to(std::string_view target) {
+  if (link_ != nullptr) return -1;
   int rc = platform::rename_no_replace(path_, target);
   if (rc == 0) close();
   return rc;

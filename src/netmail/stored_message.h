@@ -4,11 +4,17 @@
 // every command that reads or changes the message goes through it. No other
 // code knows the offsets or touches the handle.
 //
+// A message of a message base is held the same way: as the bytes of the
+// `*.msg` file a tosser would export from it, with a link to its base
+// (BaseMessageLink) that writes a changed header back and takes the message
+// out.
+//
 // Header layout: see msg_header.h (the date field is the 20 bytes at
 // msg_date_offset).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,6 +23,18 @@
 #include "platform/read_ahead.h"
 
 namespace netmail {
+
+// Where an open message of a base lives (each kind of base implements it).
+class BaseMessageLink {
+ public:
+  virtual ~BaseMessageLink() = default;
+  // Writes `header` (as a `*.msg` header) back into the base; false when
+  // that failed and the base is unchanged.
+  virtual bool rewrite_header(const MsgHeader& header) = 0;
+  // Takes the message out of its base: 0, or a non-zero errno-like value
+  // when that failed and the message stays.
+  virtual int remove() = 0;
+};
 
 class StoredMessage {
  public:
@@ -28,7 +46,12 @@ class StoredMessage {
   // The same for a file read ahead (platform::ReadAhead) from `path`; with
   // `closer`, the file is closed on its thread.
   bool adopt(std::string path, platform::ReadAheadFile read, platform::ReadAhead* closer = nullptr);
-  bool is_open() const { return file_.is_open(); }
+  // Holds a message of a base: `bytes` as its exported `*.msg` file, `name`
+  // its name ("<area text>#<number>"), `link` its place in the base.
+  void hold_base_message(std::string name, std::string bytes, std::unique_ptr<BaseMessageLink> link);
+  bool is_open() const { return file_.is_open() || link_ != nullptr; }
+  // True for a message of a base (not a file of its own).
+  bool in_base() const { return link_ != nullptr; }
   int error() const { return error_; }
   const std::string& path() const { return path_; }
 
@@ -42,7 +65,7 @@ class StoredMessage {
   // The 20 date bytes as the file holds them (from the encoded header when
   // the file is shorter than the header).
   std::string_view date_field() const;
-  // The length of the file.
+  // The length of the file (of a base message: of the file it would be).
   std::uint64_t size() const { return size_; }
 
   // Writes `header` over the stored header. False when the write failed.
@@ -60,7 +83,8 @@ class StoredMessage {
   int remove();
   // Gives the file the name `target` if that is free and closes it: 0, or
   // EEXIST when taken or another errno (EXDEV across file systems), and then
-  // the file stays where it was, open.
+  // the file stays where it was, open. A message of a base is never moved
+  // this way (-1).
   int move_to(std::string_view target);
 
  private:
@@ -68,6 +92,7 @@ class StoredMessage {
   void close_file();
 
   platform::File file_;
+  std::unique_ptr<BaseMessageLink> link_;
   platform::ReadAhead* closer_ = nullptr;
   std::string path_;
   std::string bytes_;  // the whole file as read, the header widened to its size

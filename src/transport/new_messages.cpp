@@ -1,6 +1,7 @@
 #include "transport/new_messages.h"
 
 #include "netmail/control_lines.h"
+#include "netmail/message_area.h"
 #include "netmail/msg_directory.h"
 #include "netmail/msg_header.h"
 #include "platform/clock.h"
@@ -21,8 +22,10 @@ std::string report(core::EventLog& log, const netmail::AddResult& result) {
 
 std::string add_message(core::EventLog& log, const core::Config& config, core::RunCounters& counters,
                         const std::string& directory, std::string_view bytes, std::string* failed_path) {
-  netmail::MsgDirectory area(directory, config.update_lastread != 0, counters.message_numbers);
-  netmail::AddResult result = area.add(bytes);
+  std::unique_ptr<netmail::MessageArea> area = netmail::make_message_area(
+      netmail::parse_area_text(directory), config.update_lastread != 0, counters.message_numbers);
+  netmail::AddResult result;
+  if (area != nullptr) result = area->add(bytes);
   if (failed_path != nullptr) *failed_path = result.outcome == netmail::AddOutcome::write_failed ? result.path : "";
   return report(log, result);
 }
@@ -39,6 +42,8 @@ std::string add_staged_message(core::EventLog& log, const core::Config& config, 
 std::optional<std::string> move_message_file(core::EventLog& log, const core::Config& config,
                                              core::RunCounters& counters, const std::string& directory,
                                              netmail::StoredMessage& msg) {
+  if (msg.in_base() || netmail::parse_area_text(directory).kind != netmail::AreaKind::msg_directory)
+    return std::nullopt;
   netmail::MsgDirectory area(directory, config.update_lastread != 0, counters.message_numbers);
   netmail::AddResult result = area.adopt(msg);
   if (result.outcome == netmail::AddOutcome::create_failed) return std::nullopt;

@@ -1,7 +1,8 @@
-// New messages in a `*.msg` directory, as the commands and the unpacker make
+// New messages in a message area, as the commands and the unpacker make
 // them: the stored header and control lines of a message this system
-// originates, and the adding of a whole message to a directory with the
-// event its failure needs.
+// originates, and the adding of a whole message to an area (a `*.msg`
+// directory or a base named by its area text, netmail/message_area.h) with
+// the event its failure needs.
 #pragma once
 
 #include <optional>
@@ -17,13 +18,15 @@
 
 namespace transport {
 
-// Adds `bytes` (a whole stored message) to `directory` as its next message
-// (see netmail::MsgDirectory::add; Config update_lastread decides whether
-// the lastread file is written). Returns the new path, or an empty text:
+// Adds `bytes` (a whole stored message) to the area `directory` (an area
+// text) as its next message (see netmail::MsgDirectory::add and the base
+// kinds; Config update_lastread decides whether the lastread file of a
+// directory is written). Returns the new message's name, or an empty text:
 //   - the lastread file can be neither opened nor created: logs "Can't create
 //     %s." (the lastread path) at '!';
-//   - no message file could be made (directory missing or read-only, the
-//     area full): logs nothing, the caller logs its own failure.
+//   - no message could be made (directory missing or read-only, the area
+//     full, a base damaged or kept locked): logs nothing, the caller logs
+//     its own failure.
 //   - the bytes could not be written whole (a full disk): logs nothing
 //     either; `failed_path` (when given) receives the name it was meant for.
 std::string add_message(core::EventLog& log, const core::Config& config, core::RunCounters& counters,
@@ -37,7 +40,8 @@ std::string add_staged_message(core::EventLog& log, const core::Config& config, 
 // Moves the stored message itself into `directory` as its next message
 // (renamed, not copied). Returns the new path; an empty text after a logged
 // lastread failure (as add_message); nullopt when the rename is not possible
-// here (another file system, no free number), and then nothing changed.
+// here (another file system, no free number, a base on either side), and
+// then nothing changed.
 std::optional<std::string> move_message_file(core::EventLog& log, const core::Config& config, core::RunCounters& counters,
                               const std::string& directory, netmail::StoredMessage& msg);
 
