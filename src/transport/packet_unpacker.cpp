@@ -12,6 +12,7 @@
 #include "platform/path.h"
 #include "platform/stage_ahead.h"
 #include "platform/text_format.h"
+#include "netmail/message_area.h"
 #include "netmail/msg_directory.h"
 #include "transport/new_messages.h"
 #include "transport/packet.h"
@@ -111,6 +112,17 @@ class MessageWriter {
     std::string bytes(head.begin(), head.end());
     bytes.append(text);
     bytes.push_back('\0');
+    if (to_base_) {
+      // A message base takes each message whole under its lock; there is
+      // nothing to stage.
+      std::string failed_path;
+      if (add_message(job_.log, job_.config, job_.counters, job_.to_dir, bytes, &failed_path).empty()) {
+        log_failure(failed_path);
+        return false;
+      }
+      progress_.record(done);
+      return true;
+    }
     job_.stager.submit(job_.to_dir, std::move(bytes));
     pending_.push_back(done);
     if (pending_.size() < batch) return true;
@@ -133,8 +145,7 @@ class MessageWriter {
       platform::StagedFile staged = job_.stager.take();
       std::string failed_path;
       if (add_staged_message(job_.log, job_.config, job_.counters, job_.to_dir, staged, &failed_path).empty()) {
-        if (failed_path.empty()) job_.log.log('!', "Can't Create New Message");
-        else job_.log.log('!', "Can't write " + failed_path);
+        log_failure(failed_path);
         job_.stager.cancel();
         pending_.clear();
         return false;
@@ -145,8 +156,14 @@ class MessageWriter {
     return true;
   }
 
+  void log_failure(const std::string& failed_path) {
+    if (failed_path.empty()) job_.log.log('!', "Can't Create New Message");
+    else job_.log.log('!', "Can't write " + failed_path);
+  }
+
   Unpacking& job_;
   UnpackProgress& progress_;
+  const bool to_base_ = netmail::parse_area_text(job_.to_dir).kind != netmail::AreaKind::msg_directory;
   std::deque<std::uint32_t> pending_;
 };
 

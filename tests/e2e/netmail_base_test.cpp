@@ -144,6 +144,18 @@ TEST_F(NetmailBase, PackFromABaseWritesThePacketThatPackFromAFolderWrites) {
   EXPECT_EQ(read_bytes(packets[0]), from_folder);
   // PACK changed the attributes of the base's message as of the stored one.
   EXPECT_EQ(messages("jnet"), std::vector<std::string>{read_bytes(path("netmail/1.msg"))});
+
+  // /U unpacks the packet into a base.
+  fs::create_directories(path("in"));
+  fs::rename(packets[0], path("in/0000abcd.pkt"));
+  write_bytes(path("rules.txt"), "");
+  r = testing_support::run_in(dir, VESKARO_BINARY, {"/Q", "/F", "JAM:none", "/U", "in", "JAM:unpacked"}, env);
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_FALSE(exists(path("in/0000abcd.pkt")));
+  const std::vector<std::string> unpacked = messages("unpacked");
+  ASSERT_EQ(unpacked.size(), 1u);
+  EXPECT_EQ(unpacked[0].substr(72, 6), std::string("Packed", 6));
+  EXPECT_NE(unpacked[0].find("Hello\r\x01Via 2:450/12 @20261216.100000"), std::string::npos);
 }
 
 }  // namespace
