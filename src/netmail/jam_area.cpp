@@ -60,27 +60,11 @@ std::string flags_text(std::uint32_t attribute, std::string_view other_words) {
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-// The standard date text "DD Mon YY  HH:MM:SS" as a JAM time; false for any
-// other form.
+// The standard date text as a JAM time; false for any other form.
 bool read_date_text(std::string_view text, std::uint32_t& seconds) {
-  if (text.size() != 19 || text[2] != ' ' || text[6] != ' ' || text.substr(9, 2) != "  " || text[13] != ':' ||
-      text[16] != ':')
-    return false;
-  for (std::size_t pos : {0u, 1u, 7u, 8u, 11u, 12u, 14u, 15u, 17u, 18u})
-    if (text[pos] < '0' || text[pos] > '9') return false;
-  int month = 0;
-  for (int m = 1; m <= 12; ++m)
-    if (month_abbrev(m) == text.substr(3, 3)) month = m;
-  if (month == 0) return false;
-  const int yy = static_cast<int>(read_decimal(text.substr(7, 2)));
-  platform::LocalTime t;
-  t.year = yy < 80 ? 2000 + yy : 1900 + yy;
-  t.month = month;
-  t.day = static_cast<int>(read_decimal(text.substr(0, 2)));
-  t.hour = static_cast<int>(read_decimal(text.substr(11, 2)));
-  t.minute = static_cast<int>(read_decimal(text.substr(14, 2)));
-  t.second = static_cast<int>(read_decimal(text.substr(17, 2)));
-  seconds = jam_time(t);
+  platform::LocalTime time;
+  if (!netmail::read_date_text(text, time)) return false;
+  seconds = jam_time(time);
   return true;
 }
 

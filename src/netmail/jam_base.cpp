@@ -215,16 +215,8 @@ JamOpen open_or_create_jam_base(const std::string& base_path, std::uint32_t now,
 }
 
 bool lock_jam_base(JamBaseFiles& files) {
-  const std::int64_t start = platform::monotonic_ms();
-  for (;;) {
-    bool busy = false;
-    if (files.jhr.try_lock_first_byte(busy)) {
-      files.locked = true;
-      return true;
-    }
-    if (!busy || platform::monotonic_ms() - start > jam_lock_wait_ms) return false;
-    platform::sleep_ms(10);
-  }
+  files.locked = files.jhr.lock_first_byte(jam_lock_wait_ms);
+  return files.locked;
 }
 
 void unlock_jam_base(JamBaseFiles& files) {

@@ -3,6 +3,7 @@
 #include "netmail/fido_address.h"
 #include "netmail/jam_area.h"
 #include "netmail/msg_directory.h"
+#include "netmail/squish_area.h"
 
 namespace netmail {
 
@@ -51,7 +52,7 @@ bool parse_base_message_name(std::string_view name, AreaText& area, std::uint32_
 std::unique_ptr<MessageArea> make_message_area(const AreaText& area, bool update_lastread, MessageNumberMemos& memos) {
   switch (area.kind) {
     case AreaKind::jam_base: return std::make_unique<JamArea>(area, memos);
-    case AreaKind::squish_base: return nullptr;
+    case AreaKind::squish_base: return std::make_unique<SquishArea>(area);
     case AreaKind::msg_directory: break;
   }
   return std::make_unique<MsgDirectory>(area.path, update_lastread, memos);

@@ -1,6 +1,7 @@
 // Message areas: where stored messages live, and the texts that name them.
 // An area is a folder of `*.msg` files (MsgDirectory, msg_directory.h), a
-// JAM base (JamArea, jam_area.h) or a Squish base; each kind is one
+// JAM base (JamArea, jam_area.h) or a Squish base (SquishArea,
+// squish_area.h); each kind is one
 // implementation of `MessageArea` beside the others. Whatever the kind, a
 // message is opened as the `*.msg` file a tosser would export from it (the
 // 190-byte header, then the text with every control line), and a new message
@@ -66,7 +67,7 @@ class MessageArea {
 
 struct MessageNumberMemos;
 
-// The area an area text names (nullptr for a kind this build cannot open). `update_lastread` and `memos` concern
+// The area an area text names. `update_lastread` and `memos` concern
 // folders (msg_directory.h).
 std::unique_ptr<MessageArea> make_message_area(const AreaText& area, bool update_lastread, MessageNumberMemos& memos);
 

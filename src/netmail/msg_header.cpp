@@ -74,4 +74,25 @@ std::string format_date_text(const platform::LocalTime& t) {
                                t.hour, t.minute, t.second);
 }
 
+bool read_date_text(std::string_view text, platform::LocalTime& time) {
+  if (text.size() != 19 || text[2] != ' ' || text[6] != ' ' || text.substr(9, 2) != "  " || text[13] != ':' ||
+      text[16] != ':')
+    return false;
+  auto two_digits = [&](std::size_t pos, int& out) {
+    if (text[pos] < '0' || text[pos] > '9' || text[pos + 1] < '0' || text[pos + 1] > '9') return false;
+    out = (text[pos] - '0') * 10 + (text[pos + 1] - '0');
+    return true;
+  };
+  int month = 0;
+  for (int m = 1; m <= 12; ++m)
+    if (month_abbrev(m) == text.substr(3, 3)) month = m;
+  int year = 0;
+  if (month == 0 || !two_digits(0, time.day) || !two_digits(7, year) || !two_digits(11, time.hour) ||
+      !two_digits(14, time.minute) || !two_digits(17, time.second))
+    return false;
+  time.year = year < 80 ? 2000 + year : 1900 + year;
+  time.month = month;
+  return true;
+}
+
 }  // namespace netmail

@@ -88,5 +88,8 @@ std::string_view month_abbrev(int month);
 
 // "%2.2d %s %2.2d  %2.2d:%2.2d:%2.2d": day, month, two-digit year, time.
 std::string format_date_text(const platform::LocalTime& time);
+// Reads a date text of exactly that form (years below 80 are 20xx); false
+// for any other text.
+bool read_date_text(std::string_view text, platform::LocalTime& time);
 
 }  // namespace netmail

@@ -1,5 +1,8 @@
 #include "platform/file_ops.h"
 
+#include <chrono>
+#include <thread>
+
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -234,6 +237,16 @@ bool File::try_lock_first_byte(bool& busy) {
   error_ = set_lock(fd_, F_WRLCK, F_SETLK, 1);
   busy = error_ == EAGAIN || error_ == EACCES;
   return error_ == 0;
+}
+
+bool File::lock_first_byte(unsigned wait_ms) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    bool busy = false;
+    if (try_lock_first_byte(busy)) return true;
+    if (!busy || std::chrono::steady_clock::now() - start > std::chrono::milliseconds(wait_ms)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 void File::unlock_first_byte() {

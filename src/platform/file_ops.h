@@ -85,6 +85,9 @@ class File {
   // a base's header or data file while they change it: false at once when
   // another process holds it (busy is then true) or on an error.
   bool try_lock_first_byte(bool& busy);
+  // The same lock, waiting up to `wait_ms` for another process to let go of
+  // it (polled); false when it stays taken or on an error.
+  bool lock_first_byte(unsigned wait_ms);
   void unlock_first_byte();
 
  private:

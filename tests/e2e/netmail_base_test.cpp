@@ -8,6 +8,7 @@
 #include "netmail/jam_area.h"
 #include "netmail/msg_directory.h"
 #include "support/node_fixture.h"
+#include "support/squish_reader.h"
 #include "support/unit_support.h"
 
 namespace {
@@ -120,6 +121,38 @@ TEST_F(NetmailBase, MessagesMoveFromFoldersIntoBasesAndBack) {
   EXPECT_TRUE(messages("base").empty());
   EXPECT_EQ(read_bytes(path("netmail/1.msg")), one);
   EXPECT_EQ(read_bytes(path("netmail/2.msg")), two);
+}
+
+TEST_F(NetmailBase, MessagesMoveBetweenSquishAndJam) {
+  fs::create_directories(path("netmail"));
+  const std::string one = message("One", 0x0181, "Body one\r");
+  const std::string two = message("Two", 0x0001, "Body two\r\x01Via 2:450/12 x\r");
+  write_bytes(path("netmail/1.msg"), one);
+  write_bytes(path("netmail/2.msg"), two);
+  write_config();
+  write_bytes(path("rules.txt"), "MOVE squish:sq\n");
+  auto r = run({"/Q"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  testing_support::SquishRead read = testing_support::read_squish_base(path("sq"));
+  ASSERT_TRUE(read.ok) << read.problem;
+  ASSERT_EQ(read.messages.size(), 2u);
+  EXPECT_EQ(read.messages[1].text, "Body two\r\x01Via 2:450/12 x\r");
+  EXPECT_EQ(read.messages[1].orig[0], 2);
+
+  // From the Squish base into a JAM base: the first moved, the second
+  // copied and deleted.
+  write_bytes(path("rules.txt"), "NOBREAK\nSUBJ One\nJE one\nCOPY JAM:jam\nDELETE\nQUIT\n:one\nMOVE JAM:jam\n");
+  fs::remove(path("veskaro.log"));
+  r = run({"/Q", "/F", "SQUISH:sq"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  read = testing_support::read_squish_base(path("sq"));
+  ASSERT_TRUE(read.ok) << read.problem;
+  EXPECT_TRUE(read.messages.empty());
+  EXPECT_EQ(messages("jam"), (std::vector<std::string>{one, two}));
+  EXPECT_EQ(mask_log_times(log()),
+            "# TIME VESK SQUISH:sq#1 Moved to JAM:jam#1\n"
+            "# TIME VESK SQUISH:sq#2 Copied to JAM:jam#2\n"
+            "# TIME VESK SQUISH:sq#2 Erased\n");
 }
 
 TEST_F(NetmailBase, PackFromABaseWritesThePacketThatPackFromAFolderWrites) {

@@ -1,0 +1,543 @@
+#include "netmail/squish_area.h"
+
+#include <algorithm>
+
+#include "netmail/control_lines.h"
+#include "netmail/fido_address.h"
+#include "netmail/msg_header.h"
+#include "platform/clock.h"
+#include "platform/file_ops.h"
+#include "platform/path.h"
+
+namespace netmail {
+
+namespace {
+
+constexpr unsigned squish_lock_wait_ms = 30000;
+constexpr std::uint64_t squish_offset_limit = 0xFFFFFFFFu;
+
+platform::MutableBytes as_mutable(std::string& s) {
+  return {reinterpret_cast<std::uint8_t*>(s.data()), s.size()};
+}
+
+std::string u32_bytes(std::uint32_t value) {
+  std::string out;
+  platform::append_u32(out, value);
+  return out;
+}
+
+std::uint16_t dos_date(const platform::LocalTime& t) {
+  if (t.year < 1980) return 0;
+  return static_cast<std::uint16_t>(t.day | (t.month << 5) | ((t.year - 1980) << 9));
+}
+std::uint16_t dos_time(const platform::LocalTime& t) {
+  return static_cast<std::uint16_t>(t.second / 2 | (t.minute << 5) | (t.hour << 11));
+}
+
+struct IndexRecord {
+  std::uint32_t offset = 0;
+  std::uint32_t umsgid = 0;
+  std::uint32_t hash = 0;
+};
+
+std::vector<IndexRecord> decode_index(const std::string& bytes) {
+  std::vector<IndexRecord> out;
+  out.reserve(bytes.size() / squish_index_record_size);
+  const platform::Bytes view = platform::as_bytes(bytes);
+  for (std::size_t pos = 0; pos + squish_index_record_size <= bytes.size(); pos += squish_index_record_size)
+    out.push_back({platform::get_u32(view, pos), platform::get_u32(view, pos + 4), platform::get_u32(view, pos + 8)});
+  return out;
+}
+
+std::string encode_index_record(const IndexRecord& record) {
+  return u32_bytes(record.offset) + u32_bytes(record.umsgid) + u32_bytes(record.hash);
+}
+
+// The stored message's bytes as a Squish message: the XMSG, the control
+// information and the text.
+struct SquishImport {
+  std::string xmsg;
+  std::string control;
+  std::string text;
+  std::string to_name;
+};
+
+SquishImport import_squish_message(std::string_view msg_bytes, std::uint32_t umsgid, const platform::LocalTime& now) {
+  SquishImport out;
+  std::string head(msg_bytes.substr(0, msg_header_size));
+  head.resize(msg_header_size, '\0');
+  MsgHeader header;
+  (void)decode_msg_header(platform::as_bytes(head), header);
+  std::string_view text = msg_bytes.size() > msg_header_size ? msg_bytes.substr(msg_header_size) : std::string_view();
+  text = text.substr(0, text.find('\0'));
+
+  // The control lines at the start of the text become the control
+  // information; everything from the first other line on stays text.
+  FidoAddress orig{0, header.orig_net, header.orig_node, 0};
+  FidoAddress dest{0, header.dest_net, header.dest_node, 0};
+  std::size_t pos = 0;
+  while (pos < text.size() && text[pos] == '\x01') {
+    const std::size_t end = text.find('\r', pos);
+    if (end == std::string_view::npos) break;
+    const std::string_view kludge = text.substr(pos + 1, end - pos - 1);
+    if (kludge.find('\x01') != std::string_view::npos) break;
+    if (kludge.substr(0, 5) == "INTL ") {
+      const std::vector<std::string> words = split_words(kludge.substr(5));
+      if (words.size() == 2) {
+        dest.zone = parse_address(words[0]).zone;
+        orig.zone = parse_address(words[1]).zone;
+      }
+    } else if (kludge.substr(0, 5) == "FMPT ") {
+      orig.point = static_cast<std::uint16_t>(read_decimal(kludge.substr(5)));
+    } else if (kludge.substr(0, 5) == "TOPT ") {
+      dest.point = static_cast<std::uint16_t>(read_decimal(kludge.substr(5)));
+    }
+    out.control += '\x01';
+    out.control.append(kludge);
+    pos = end + 1;
+  }
+  out.control += '\0';
+  out.text = std::string(text.substr(pos));
+  out.to_name = header.to_name;
+
+  out.xmsg.assign(squish_xmsg_size, '\0');
+  auto x = as_mutable(out.xmsg);
+  platform::put_u32(x, 0, std::uint32_t{header.attribute} | squish_attr_uid);
+  platform::put_text(x, 4, 36, header.from_name);
+  platform::put_text(x, 40, 36, header.to_name);
+  platform::put_text(x, 76, 72, header.subject);
+  const FidoAddress* addresses[] = {&orig, &dest};
+  std::size_t at = 148;
+  for (const FidoAddress* a : addresses) {
+    platform::put_u16(x, at, a->zone);
+    platform::put_u16(x, at + 2, a->net);
+    platform::put_u16(x, at + 4, a->node);
+    platform::put_u16(x, at + 6, a->point);
+    at += 8;
+  }
+  platform::LocalTime written;
+  if (read_date_text(header.date_time, written)) {
+    platform::put_u16(x, 164, dos_date(written));
+    platform::put_u16(x, 166, dos_time(written));
+  }
+  platform::put_u16(x, 168, dos_date(now));
+  platform::put_u16(x, 170, dos_time(now));
+  platform::put_u32(x, 174, header.reply_to);
+  platform::put_u32(x, 178, header.next_reply);
+  platform::put_u32(x, 214, umsgid);
+  platform::put_text(x, 218, 20, header.date_time);
+  return out;
+}
+
+std::string export_squish_message(std::string_view xmsg_bytes, std::string_view control, std::string_view text) {
+  const platform::Bytes x = platform::as_bytes(xmsg_bytes);
+  MsgHeader header;
+  header.attribute = static_cast<std::uint16_t>(platform::get_u32(x, 0));
+  header.from_name = platform::get_text(x, 4, 36);
+  header.to_name = platform::get_text(x, 40, 36);
+  header.subject = platform::get_text(x, 76, 72);
+  header.orig_net = platform::get_u16(x, 150);
+  header.orig_node = platform::get_u16(x, 152);
+  header.dest_net = platform::get_u16(x, 158);
+  header.dest_node = platform::get_u16(x, 160);
+  header.reply_to = static_cast<std::uint16_t>(platform::get_u32(x, 174));
+  header.next_reply = static_cast<std::uint16_t>(platform::get_u32(x, 178));
+  header.date_time = platform::get_text(x, 218, 20);
+  const MsgHeaderBytes encoded = encode_msg_header(header);
+  std::string out(reinterpret_cast<const char*>(encoded.data()), encoded.size());
+  control = control.substr(0, control.find('\0'));
+  std::size_t pos = 0;
+  while (pos < control.size()) {
+    std::size_t next = control.find('\x01', pos + 1);
+    if (next == std::string_view::npos) next = control.size();
+    std::string_view line = control.substr(pos, next - pos);
+    if (!line.empty() && line[0] == '\x01') line.remove_prefix(1);
+    if (!line.empty()) {
+      out += '\x01';
+      out.append(line);
+      out += '\r';
+    }
+    pos = next;
+  }
+  out.append(text.substr(0, text.find('\0')));
+  out += '\0';
+  return out;
+}
+
+}  // namespace
+
+std::string encode_squish_base_header(const SquishBaseHeader& h) {
+  std::string out(squish_base_header_size, '\0');
+  auto b = as_mutable(out);
+  platform::put_u16(b, 0, squish_base_header_size);
+  platform::put_u32(b, 4, h.num_msg);
+  platform::put_u32(b, 8, h.high_msg);
+  platform::put_u32(b, 12, h.skip_msg);
+  platform::put_u32(b, 16, h.high_water);
+  platform::put_u32(b, 20, h.uid);
+  platform::put_text(b, 24, 80, h.base_name);
+  platform::put_u32(b, 104, h.begin_frame);
+  platform::put_u32(b, 108, h.last_frame);
+  platform::put_u32(b, 112, h.free_frame);
+  platform::put_u32(b, 116, h.last_free_frame);
+  platform::put_u32(b, 120, h.end_frame);
+  platform::put_u32(b, 124, h.max_msg);
+  platform::put_u16(b, 128, h.keep_days);
+  platform::put_u16(b, 130, squish_frame_header_size);
+  return out;
+}
+
+bool decode_squish_base_header(platform::Bytes b, SquishBaseHeader& h) {
+  if (b.size() < squish_base_header_size || platform::get_u16(b, 0) != squish_base_header_size) return false;
+  h.num_msg = platform::get_u32(b, 4);
+  h.high_msg = platform::get_u32(b, 8);
+  h.skip_msg = platform::get_u32(b, 12);
+  h.high_water = platform::get_u32(b, 16);
+  h.uid = platform::get_u32(b, 20);
+  h.base_name = platform::get_text(b, 24, 80);
+  h.begin_frame = platform::get_u32(b, 104);
+  h.last_frame = platform::get_u32(b, 108);
+  h.free_frame = platform::get_u32(b, 112);
+  h.last_free_frame = platform::get_u32(b, 116);
+  h.end_frame = platform::get_u32(b, 120);
+  h.max_msg = platform::get_u32(b, 124);
+  h.keep_days = platform::get_u16(b, 128);
+  return true;
+}
+
+std::string encode_squish_frame_header(const SquishFrameHeader& h) {
+  std::string out(squish_frame_header_size, '\0');
+  auto b = as_mutable(out);
+  platform::put_u32(b, 0, squish_frame_id);
+  platform::put_u32(b, 4, h.next_frame);
+  platform::put_u32(b, 8, h.prev_frame);
+  platform::put_u32(b, 12, h.frame_length);
+  platform::put_u32(b, 16, h.msg_length);
+  platform::put_u32(b, 20, h.clen);
+  platform::put_u16(b, 24, h.frame_type);
+  return out;
+}
+
+bool decode_squish_frame_header(platform::Bytes b, SquishFrameHeader& h) {
+  if (b.size() < squish_frame_header_size || platform::get_u32(b, 0) != squish_frame_id) return false;
+  h.next_frame = platform::get_u32(b, 4);
+  h.prev_frame = platform::get_u32(b, 8);
+  h.frame_length = platform::get_u32(b, 12);
+  h.msg_length = platform::get_u32(b, 16);
+  h.clen = platform::get_u32(b, 20);
+  h.frame_type = platform::get_u16(b, 24);
+  return true;
+}
+
+std::uint32_t squish_hash(std::string_view name) {
+  std::uint32_t h = 0;
+  for (char c : name) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte >= 'A' && byte <= 'Z') byte = static_cast<unsigned char>(byte - 'A' + 'a');
+    h = (h << 4) + byte;
+    const std::uint32_t g = h & 0xF0000000u;
+    if (g != 0) {
+      h |= g >> 24;
+      h |= g;
+    }
+  }
+  return h & 0x7FFFFFFFu;
+}
+
+// ---------------------------------------------------------------------------
+
+struct SquishArea::Shared {
+  std::string base_path;
+  platform::File sqd;
+  platform::File sqi;
+  bool writable = false;
+  std::vector<IndexRecord> index;  // as last read
+};
+
+namespace {
+
+using Shared = SquishArea::Shared;
+
+bool read_header(Shared& s, SquishBaseHeader& header) {
+  std::string bytes;
+  return s.sqd.read_at(0, squish_base_header_size, bytes) && decode_squish_base_header(platform::as_bytes(bytes), header);
+}
+
+bool read_index(Shared& s) {
+  std::string bytes;
+  const std::uint64_t size = s.sqi.size().value_or(0);
+  if (!s.sqi.read_at(0, static_cast<std::size_t>(size), bytes)) return false;
+  s.index = decode_index(bytes);
+  return true;
+}
+
+bool read_frame(Shared& s, std::uint32_t offset, SquishFrameHeader& frame) {
+  std::string bytes;
+  return offset >= squish_base_header_size && s.sqd.read_at(offset, squish_frame_header_size, bytes) &&
+         decode_squish_frame_header(platform::as_bytes(bytes), frame);
+}
+
+bool write_u32_at(platform::File& file, std::uint64_t offset, std::uint32_t value) {
+  return file.write_at(offset, u32_bytes(value));
+}
+
+enum class Opened { opened, created, missing, damaged, failed };
+
+Opened open_base(Shared& s, const std::string& base_path, bool writable) {
+  s.base_path = base_path;
+  s.writable = writable;
+  const auto mode = writable ? platform::OpenMode::read_write : platform::OpenMode::read;
+  if (!s.sqd.open(base_path + ".sqd", mode))
+    return platform::error_is_missing(s.sqd.error()) ? Opened::missing : Opened::failed;
+  SquishBaseHeader header;
+  if (!read_header(s, header)) {
+    s.sqd.close();
+    return Opened::damaged;
+  }
+  if (!s.sqi.open(base_path + ".sqi", writable ? platform::OpenMode::read_write_create : platform::OpenMode::read)) {
+    s.sqd.close();
+    return Opened::failed;
+  }
+  return Opened::opened;
+}
+
+// Opens the base or makes it whole: the lastread and index files first
+// (empty), then the data file with its base header under its name in one step.
+Opened open_or_create(Shared& s, const std::string& base_path) {
+  Opened opened = open_base(s, base_path, true);
+  if (opened != Opened::missing) return opened;
+  std::vector<std::string> made;
+  bool ok = true;
+  for (const char* extension : {".sql", ".sqi"}) {
+    const std::string companion = base_path + extension;
+    if (!ok || platform::file_info(companion).exists) continue;
+    ok = platform::create_exclusive_empty(companion);
+    if (ok) made.push_back(companion);
+  }
+  SquishBaseHeader header;
+  header.base_name = std::string(platform::file_name_part(base_path));
+  platform::StagedFile staged;
+  ok = ok && staged.stage(platform::directory_part(base_path + ".sqd"), encode_squish_base_header(header));
+  const int published = ok ? staged.publish(base_path + ".sqd") : -1;
+  if (published != 0 && !(ok && platform::error_is_name_taken(published))) {
+    for (const std::string& companion : made) (void)platform::remove_file(companion);
+    return Opened::failed;
+  }
+  opened = open_base(s, base_path, true);
+  return opened == Opened::opened && published == 0 ? Opened::created : opened;
+}
+
+// A killed writer can leave the index a message ahead of the base header
+// (or an entry twice): the header's counters, last frame and chain are set
+// from the index again.
+bool repair_from_index(Shared& s, SquishBaseHeader& header) {
+  std::vector<IndexRecord> unique;
+  for (const IndexRecord& r : s.index)
+    if (unique.empty() || unique.back().offset != r.offset) unique.push_back(r);
+  if (unique.size() != s.index.size()) {
+    std::string bytes;
+    for (const IndexRecord& r : unique) bytes += encode_index_record(r);
+    if (!s.sqi.write_at(0, bytes) || !s.sqi.truncate(bytes.size())) return false;
+    s.index = std::move(unique);
+  }
+  if (s.index.size() == header.num_msg) return true;
+  header.num_msg = header.high_msg = static_cast<std::uint32_t>(s.index.size());
+  if (s.index.empty()) {
+    header.begin_frame = header.last_frame = 0;
+    return true;
+  }
+  header.begin_frame = s.index.front().offset;
+  header.last_frame = s.index.back().offset;
+  header.uid = std::max(header.uid, s.index.back().umsgid + 1);
+  SquishFrameHeader last;
+  if (read_frame(s, header.last_frame, last)) {
+    header.end_frame = std::max<std::uint32_t>(header.end_frame, header.last_frame + squish_frame_header_size + last.frame_length);
+    if (last.prev_frame != 0 && !write_u32_at(s.sqd, std::uint64_t{last.prev_frame} + 4, header.last_frame)) return false;
+  }
+  return true;
+}
+
+// A change of the message `umsgid` under the base's lock: `change` gets the
+// base header, the message's place in the index and its frame.
+template <typename Change>
+bool change_message(Shared& s, std::uint32_t umsgid, Change change) {
+  if (!s.writable || !s.sqd.lock_first_byte(squish_lock_wait_ms)) return false;
+  SquishBaseHeader header;
+  bool ok = read_header(s, header) && read_index(s);
+  std::size_t position = s.index.size();
+  for (std::size_t i = 0; ok && i < s.index.size(); ++i)
+    if (s.index[i].umsgid == umsgid) position = i;
+  SquishFrameHeader frame;
+  ok = ok && position < s.index.size() && read_frame(s, s.index[position].offset, frame) &&
+       frame.frame_type == squish_frame_normal && change(header, position, frame);
+  if (ok) ok = s.sqd.write_at(0, encode_squish_base_header(header));
+  s.sqd.unlock_first_byte();
+  return ok;
+}
+
+class SquishLink : public BaseMessageLink {
+ public:
+  SquishLink(std::shared_ptr<Shared> shared, std::uint32_t umsgid) : shared_(std::move(shared)), umsgid_(umsgid) {}
+
+  bool rewrite_header(const MsgHeader& msg) override {
+    return change_message(*shared_, umsgid_, [&](SquishBaseHeader&, std::size_t position, const SquishFrameHeader&) {
+      const std::uint64_t at = std::uint64_t{shared_->index[position].offset} + squish_frame_header_size;
+      std::string xmsg;
+      if (!shared_->sqd.read_at(at, squish_xmsg_size, xmsg) || xmsg.size() < squish_xmsg_size) return false;
+      auto x = as_mutable(xmsg);
+      const std::uint32_t attribute = (platform::get_u32(platform::as_bytes(xmsg), 0) & 0xFFFF0000u) | msg.attribute;
+      platform::put_u32(x, 0, attribute);
+      platform::put_text(x, 4, 36, msg.from_name);
+      platform::put_text(x, 40, 36, msg.to_name);
+      platform::put_text(x, 76, 72, msg.subject);
+      return shared_->sqd.write_at(at, xmsg);
+    });
+  }
+
+  int remove() override {
+    const bool ok = change_message(*shared_, umsgid_, [&](SquishBaseHeader& header, std::size_t position,
+                                                          SquishFrameHeader& frame) {
+      Shared& s = *shared_;
+      const std::uint32_t offset = s.index[position].offset;
+      // The index entry goes first: no entry ever points at a frame that is
+      // out of the chain.
+      std::string tail;
+      for (std::size_t i = position + 1; i < s.index.size(); ++i) tail += encode_index_record(s.index[i]);
+      if (!s.sqi.write_at(position * squish_index_record_size, tail) ||
+          !s.sqi.truncate((s.index.size() - 1) * squish_index_record_size))
+        return false;
+      s.index.erase(s.index.begin() + static_cast<std::ptrdiff_t>(position));
+      // Out of the message chain.
+      if (frame.prev_frame != 0) (void)write_u32_at(s.sqd, std::uint64_t{frame.prev_frame} + 4, frame.next_frame);
+      else header.begin_frame = frame.next_frame;
+      if (frame.next_frame != 0) (void)write_u32_at(s.sqd, std::uint64_t{frame.next_frame} + 8, frame.prev_frame);
+      else header.last_frame = frame.prev_frame;
+      // Onto the free chain, for other writers to reuse.
+      frame.frame_type = squish_frame_free;
+      frame.next_frame = 0;
+      frame.prev_frame = header.last_free_frame;
+      (void)s.sqd.write_at(offset, encode_squish_frame_header(frame));
+      if (header.last_free_frame != 0) (void)write_u32_at(s.sqd, std::uint64_t{header.last_free_frame} + 4, offset);
+      else header.free_frame = offset;
+      header.last_free_frame = offset;
+      if (header.num_msg > 0) header.num_msg -= 1;
+      header.high_msg = header.num_msg;
+      return true;
+    });
+    return ok ? 0 : -1;
+  }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  std::uint32_t umsgid_;
+};
+
+}  // namespace
+
+bool SquishArea::open_files(bool writable) {
+  if (shared_ != nullptr && (shared_->writable || !writable)) return true;
+  auto shared = std::make_shared<Shared>();
+  if (open_base(*shared, area_.path, writable) != Opened::opened) return false;
+  shared_ = std::move(shared);
+  return true;
+}
+
+std::vector<std::string> SquishArea::list(std::string_view) {
+  std::vector<std::string> names;
+  if (!open_files(false) || !read_index(*shared_)) return names;
+  names.reserve(shared_->index.size());
+  for (const IndexRecord& record : shared_->index) {
+    if (record.offset < squish_base_header_size) continue;
+    names.push_back(base_message_name(area_.text, record.umsgid));
+  }
+  return names;
+}
+
+bool SquishArea::open(const std::string& name, StoredMessage& msg, bool writable) {
+  msg.close();
+  AreaText area;
+  std::uint32_t umsgid = 0;
+  if (!parse_base_message_name(name, area, umsgid) || !open_files(writable)) return false;
+  Shared& s = *shared_;
+  // The index as listed, read again when the message is no longer where it said.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (attempt == 1 && !read_index(s)) return false;
+    auto found = std::find_if(s.index.begin(), s.index.end(), [&](const IndexRecord& r) { return r.umsgid == umsgid; });
+    if (found == s.index.end()) continue;
+    SquishFrameHeader frame;
+    if (!read_frame(s, found->offset, frame) || frame.frame_type != squish_frame_normal ||
+        frame.msg_length < squish_xmsg_size + frame.clen)
+      continue;
+    std::string bytes;
+    if (!s.sqd.read_at(std::uint64_t{found->offset} + squish_frame_header_size, frame.msg_length, bytes) ||
+        bytes.size() < frame.msg_length ||
+        platform::get_u32(platform::as_bytes(bytes), 214) != umsgid)
+      continue;
+    const std::string_view view(bytes);
+    std::string exported = export_squish_message(view.substr(0, squish_xmsg_size),
+                                                 view.substr(squish_xmsg_size, frame.clen),
+                                                 view.substr(squish_xmsg_size + frame.clen));
+    msg.hold_base_message(name, std::move(exported), std::make_unique<SquishLink>(shared_, umsgid));
+    return true;
+  }
+  return false;
+}
+
+AddResult SquishArea::add(std::string_view bytes) {
+  AddResult result;
+  Shared s;
+  const Opened opened = open_or_create(s, area_.path);
+  if (opened != Opened::opened && opened != Opened::created) return result;
+  if (!s.sqd.lock_first_byte(squish_lock_wait_ms)) return result;
+  SquishBaseHeader header;
+  if (!read_header(s, header) || !read_index(s) || !repair_from_index(s, header)) {
+    s.sqd.unlock_first_byte();
+    return result;
+  }
+  const SquishImport message = import_squish_message(bytes, header.uid, platform::local_now());
+  result.path = base_message_name(area_.text, header.uid);
+  result.outcome = AddOutcome::write_failed;
+  const std::uint64_t data_size = s.sqd.size().value_or(0);
+  const std::uint32_t length =
+      static_cast<std::uint32_t>(message.xmsg.size() + message.control.size() + message.text.size());
+  // Frames go behind everything in the file, also behind a frame a killed
+  // writer left unlisted.
+  const std::uint64_t offset = std::max<std::uint64_t>(header.end_frame, data_size);
+  if (offset + squish_frame_header_size + length > squish_offset_limit) {
+    s.sqd.unlock_first_byte();
+    return result;
+  }
+  SquishFrameHeader frame;
+  frame.prev_frame = header.last_frame;
+  frame.frame_length = frame.msg_length = length;
+  frame.clen = static_cast<std::uint32_t>(message.control.size());
+  const IndexRecord record{static_cast<std::uint32_t>(offset), header.uid, squish_hash(message.to_name)};
+  const std::uint64_t index_size = s.index.size() * squish_index_record_size;
+  // The whole frame, then its index entry, then the link from the frame
+  // before it and the base header: an index entry never points at a frame
+  // that is not whole.
+  bool ok = s.sqd.write_at(offset, encode_squish_frame_header(frame) + message.xmsg + message.control + message.text);
+  ok = ok && s.sqi.write_at(index_size, encode_index_record(record));
+  ok = ok && (header.last_frame == 0 || write_u32_at(s.sqd, std::uint64_t{header.last_frame} + 4, record.offset));
+  if (ok) {
+    if (header.begin_frame == 0) header.begin_frame = record.offset;
+    header.last_frame = record.offset;
+    header.end_frame = static_cast<std::uint32_t>(offset + squish_frame_header_size + length);
+    header.num_msg += 1;
+    header.high_msg = header.num_msg;
+    header.uid += 1;
+    ok = s.sqd.write_at(0, encode_squish_base_header(header));
+  }
+  if (ok) {
+    result.outcome = AddOutcome::added;
+  } else {
+    // Put back as it was: the link, the index entry, the frame.
+    if (frame.prev_frame != 0) (void)write_u32_at(s.sqd, std::uint64_t{frame.prev_frame} + 4, 0);
+    (void)s.sqi.truncate(index_size);
+    (void)s.sqd.truncate(data_size);
+  }
+  s.sqd.unlock_first_byte();
+  return result;
+}
+
+}  // namespace netmail
