@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "netmail/fido_address.h"
+#include "netmail/message_area.h"
 #include "platform/file_ops.h"
 #include "platform/path.h"
 #include "platform/text_format.h"
@@ -240,10 +241,19 @@ class Checker {
                     command + " does not exist";
         break;
       }
-      case ArgKind::directory:
-        if (!platform::is_directory(value))
-          problem = "target directory '" + value + "' of " + command + " does not exist";
+      case ArgKind::directory: {
+        // A message base is made when first written to; its folder must be there.
+        const netmail::AreaText area = netmail::parse_area_text(value);
+        if (area.kind == netmail::AreaKind::msg_directory) {
+          if (!platform::is_directory(value))
+            problem = "target directory '" + value + "' of " + command + " does not exist";
+        } else {
+          const std::string folder = platform::directory_part(area.path);
+          if (!folder.empty() && !platform::is_directory(folder))
+            problem = "folder '" + folder + "' of the message base " + value + " of " + command + " does not exist";
+        }
         break;
+      }
       case ArgKind::file_in_directory: {
         std::string directory = platform::directory_part(value);
         if (!directory.empty() && !platform::is_directory(directory))

@@ -71,6 +71,8 @@ TEST_F(ScriptCheck, EachKindOfMistake) {
         "s.scr:3: program 'bin/none' of EXEC does not exist",
         "s.scr:4: directory 'flags/' of SEMAPHORE does not exist",
         "s.scr:5: directory 'out/' of WRITETOFILE does not exist"}},
+      {"message bases", "MOVE JAM:netmail/base\nCOPY squish:nowhere/base\nMOVE Jam:newbase\n",
+       {"s.scr:2: folder 'nowhere/' of the message base squish:nowhere/base of COPY does not exist"}},
       {"long line", "OUTLOG " + std::string(260, 'x') + "\n",
        {"s.scr:1: line longer than 254 characters: the rest is read as a line of its own",
         "s.scr:1: unknown command '" + std::string(13, 'x') + "'"}},

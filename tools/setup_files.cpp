@@ -1,5 +1,6 @@
 #include "setup_files.h"
 
+#include "netmail/message_area.h"
 #include "platform/file_ops.h"
 #include "platform/path.h"
 
@@ -111,10 +112,19 @@ std::vector<Diagnostic> path_warnings(const ParseResult& parsed, const std::stri
                                       bool with_scripts) {
   std::vector<Diagnostic> warnings;
   const SetupConfig& s = parsed.setup;
-  std::string scan_dir = platform::directory_part(s.config.scan_mask);
-  if (!scan_dir.empty() && !platform::is_directory(scan_dir))
-    warnings.push_back({file_name, parsed.lines.scan_mask_line,
-                        "scan directory '" + scan_dir + "' does not exist", false});
+  const netmail::AreaText scan_area = netmail::parse_area_text(s.config.scan_mask);
+  if (scan_area.kind == netmail::AreaKind::msg_directory) {
+    std::string scan_dir = platform::directory_part(s.config.scan_mask);
+    if (!scan_dir.empty() && !platform::is_directory(scan_dir))
+      warnings.push_back({file_name, parsed.lines.scan_mask_line,
+                          "scan directory '" + scan_dir + "' does not exist", false});
+  } else {
+    const std::string folder = platform::directory_part(scan_area.path);
+    if (!folder.empty() && !platform::is_directory(folder))
+      warnings.push_back({file_name, parsed.lines.scan_mask_line,
+                          "folder '" + folder + "' of the message base " + s.config.scan_mask + " does not exist",
+                          false});
+  }
   // Veskaro cannot open its log there, and a run that cannot log ends.
   if (s.config.log_mask != 0) {
     std::string log_dir = platform::directory_part(s.config.log_path);
