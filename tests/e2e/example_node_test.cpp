@@ -59,7 +59,12 @@ TEST_F(ExampleNode, MainJobRunsCleanly) {
   EXPECT_EQ(log.find("not implemented"), std::string::npos) << log;
 
   // Each message went its way.
-  EXPECT_EQ(header_text("netmail/sent/1.msg", 72, 72), "Greetings from net 450");  // packed crash
+  // Packed crash mail, kept in the JAM netmail base that the example shows.
+  EXPECT_NE(r.console.find("JAM:netmail/sent#1: from Example Sysop (2:450/12) to Remote Friend (2:5020/1042), "
+                           "subject 'Greetings from net 450'\n"),
+            std::string::npos)
+      << r.console;
+  EXPECT_TRUE(exists(file("netmail/sent.jlr")));
   EXPECT_EQ(header_text("netmail/bad/1.msg", 72, 72), "Are you there?");           // to an unlisted node
   EXPECT_EQ(header_text("netmail/archive/1.msg", 72, 72), "Meeting in March");     // the old address
   EXPECT_EQ(header_text("netmail/bad/2.msg", 72, 72), "Greetings from net 463");   // came back: a loop
