@@ -88,7 +88,8 @@ class JamPeers : public NodeFixture {
     ASSERT_EQ(log().find("! "), std::string::npos) << log();
   }
 
-  void write_crashmail_settings() {
+  // `netmail_area`: crashmail's NETMAIL line after the aka ("MSG <dir>" by default).
+  void write_crashmail_settings(const std::string& netmail_area = "") {
     fs::create_directories(dir + "/cm/in");
     for (const char* d : {"out", "tmp", "pkt", "netmail", "bad", "toss"}) fs::create_directories(dir + "/cm/" + d);
     const std::string cm = dir + "/cm/";
@@ -96,7 +97,8 @@ class JamPeers : public NodeFixture {
                 "LOGFILE \"" + cm + "cm.log\"\nLOGLEVEL 3\nDUPEFILE \"" + cm + "dupes\" 200000\nDUPEMODE BAD\n"
                 "INBOUND \"" + cm + "in\"\nOUTBOUND \"" + cm + "out\"\nTEMPDIR \"" + cm + "tmp\"\n"
                 "CREATEPKTDIR \"" + cm + "tmp\"\nPACKETDIR \"" + cm + "pkt\"\nSTATSFILE \"" + cm + "stats\"\n"
-                "AKA " + own_address + "\nNETMAIL \"NETMAIL\" " + own_address + " MSG \"" + cm + "netmail\"\n"
+                "AKA " + own_address + "\nNETMAIL \"NETMAIL\" " + own_address + " " +
+                    (netmail_area.empty() ? "MSG \"" + cm + "netmail\"" : netmail_area) + "\n"
                 "AREA \"BAD\" " + own_address + " MSG \"" + cm + "bad\"\n"
                 "AREA \"" + echo_tag + "\" " + own_address + " JAM \"" + base + "\"\nNOROUTE\n");
   }
@@ -125,7 +127,7 @@ class JamPeers : public NodeFixture {
   // Serves a copy of the base (index records stretched to 16 bytes) with
   // jamnntpd on loopback in a private network namespace, and returns the
   // NNTP transcript of GROUP and ARTICLE 1 .. expected+1.
-  std::string read_back() {
+  std::string read_back(const std::string& group = echo_tag) {
     const std::string served = dir + "/served";
     fs::remove_all(served);
     fs::create_directories(served);
@@ -135,11 +137,11 @@ class JamPeers : public NodeFixture {
     for (std::size_t i = 0; i + 8 <= index.size(); i += 8) stretched += index.substr(i, 8) + std::string(8, '\0');
     write_bytes(served + "/test.jdx", stretched);
 
-    write_bytes(served + "/groups", std::string(echo_tag) + " A " + own_address + " " + served + "/test\n");
+    write_bytes(served + "/groups", group + " A " + own_address + " " + served + "/test\n");
     write_bytes(served + "/allow", "127.0.0.1 * -\n");
     write_bytes(served + "/users", "");
     write_bytes(served + "/xlat", "defaultpost iso-8859-1\npost iso-8859-1 LATIN-1\n");
-    std::string commands = "GROUP " + std::string(echo_tag) + "\\r\\n";
+    std::string commands = "GROUP " + group + "\\r\\n";
     for (std::size_t k = 1; k <= expected.size() + 1; ++k) commands += "ARTICLE " + std::to_string(k) + "\\r\\n";
     commands += "QUIT\\r\\n";
     // The server and the client share the namespace; the client waits for
@@ -161,9 +163,9 @@ class JamPeers : public NodeFixture {
   }
 
   // Every expected message reads back, in order, and nothing else does.
-  void expect_all_read_back(const std::string& transcript) {
+  void expect_all_read_back(const std::string& transcript, const std::string& group = echo_tag) {
     const std::string n = std::to_string(expected.size());
-    EXPECT_NE(transcript.find("211 " + n + " 1 " + n + " " + echo_tag), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("211 " + n + " 1 " + n + " " + group), std::string::npos) << transcript;
     for (std::size_t k = 1; k <= expected.size(); ++k) {
       const Article& a = expected[k - 1];
       SCOPED_TRACE(a.subject);
@@ -221,6 +223,60 @@ TEST_F(JamPeers, VeskaroPostsIntoACrashmailBase) {
   veskaro_posts(1, 2);
   crashmail_tosses(2, 1);
   expect_all_read_back(read_back());
+}
+
+// A JAM netmail area shared with crashmail: crashmail tosses netmail into
+// it, Veskaro scans the base and packs its messages for the mailer, and
+// writes new netmail into it that jamnntpd lists with the rest.
+TEST_F(JamPeers, CrashmailTossesNetmailIntoAJamAreaThatVeskaroScansAndPacks) {
+  if (auto why = unavailable({crashmail_program, crashwrite_program, jamnntpd_program, unshare_program, ip_bin, timeout_program});
+      !why.empty())
+    GTEST_SKIP() << why;
+  const std::string cm = dir + "/cm/";
+  write_crashmail_settings("JAM \"" + dir + "/echo/netmail\"");
+  base = dir + "/echo/netmail";
+  for (int k = 1; k <= 2; ++k) {
+    const std::string n = std::to_string(k);
+    write_bytes(cm + "text.txt", "Netmail body " + n + "\r\n");
+    auto w = run_in(cm, timeout_program,
+                    {"30", crashwrite_program, "DIR", cm + "toss", "FROMNAME", "Carl Crash", "FROMADDR", "2:5020/" + n,
+                     "TONAME", "Sysop", "TOADDR", own_address, "SUBJECT", "Netmail " + n, "TEXT", cm + "text.txt"});
+    ASSERT_EQ(w.exit_code, 0) << w.console;
+    auto t = run_in(cm, timeout_program,
+                    {"60", crashmail_program, "SETTINGS", cm + "cm.prefs", "TOSSDIR", cm + "toss", "NOSECURITY"});
+    ASSERT_EQ(t.exit_code, 0) << t.console;
+    ASSERT_TRUE(fs::is_empty(cm + "toss")) << t.console;
+  }
+  ASSERT_TRUE(exists(base + ".jhr"));
+
+  // Veskaro scans the base: the addresses crashmail keeps in OADDRESS and
+  // DADDRESS come back as the INTL line, and PACK writes each message into
+  // the node's packet; a MAKEMSG reply goes into the same base.
+  config.scan_mask = "JAM:" + base;
+  config.log_mask = 0x017D;
+  domains = {core::DomainRecord{"@fidonet", "outbound", 1, 1, 2, "2"}};
+  write_config();
+  write_bytes(path("reply.tpl"), "Your netmail arrived.\r");
+  write_bytes(path("rules.vsc"),
+              "OUTLOG from ~O to ~D: ~S\nPACK c 2:5020/1 2:450/12\nSETSNT\n"
+              "MAKEMSG \"Sysop\" 2:450/12 \"~F\" ~O \"Re: ~S\" reply.tpl\n");
+  auto r = run({"/Q"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  const std::string events = log();
+  EXPECT_NE(events.find("JAM:" + base + "#1 from 2:5020/1 to 2:450/12: Netmail 1"), std::string::npos) << events;
+  EXPECT_NE(events.find("JAM:" + base + "#2 from 2:5020/2 to 2:450/12: Netmail 2"), std::string::npos) << events;
+  std::string packets;
+  for (const auto& entry : fs::directory_iterator(path("outbound"))) packets += read_bytes(entry.path().string());
+  EXPECT_NE(packets.find("Netmail body 1\r"), std::string::npos);
+  EXPECT_NE(packets.find("Netmail body 2\r"), std::string::npos);
+  EXPECT_NE(packets.find("\x01INTL 2:450/12 2:5020/2\r"), std::string::npos);
+
+  // jamnntpd lists the two tossed messages and the two replies.
+  expected = {{"Carl Crash", "Netmail 1", "Netmail body 1", false},
+              {"Carl Crash", "Netmail 2", "Netmail body 2", false},
+              {"Sysop", "Re: Netmail 1", "Your netmail arrived.", false},
+              {"Sysop", "Re: Netmail 2", "Your netmail arrived.", false}};
+  expect_all_read_back(read_back("NETMAIL"), "NETMAIL");
 }
 
 }  // namespace
