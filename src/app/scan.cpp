@@ -131,7 +131,10 @@ void scan_base(Program& program, const netmail::AreaText& area_text) {
   std::unique_ptr<netmail::MessageArea> area = netmail::make_message_area(
       area_text, program.settings.config.update_lastread != 0, program.counters.message_numbers);
   std::vector<std::string> names;
-  if (area != nullptr) names = area->list("");
+  if (area != nullptr) {
+    if (!program.dry_run) area->set_right();
+    names = area->list("");
+  }
   start_scan(program, names);
   const bool debug = program.log.wants('~');
   const netmail::AnalysisRules rules = analysis_rules(program);

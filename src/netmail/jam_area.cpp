@@ -410,6 +410,21 @@ class JamLink : public BaseMessageLink {
 
 }  // namespace
 
+void JamArea::set_right() {
+  if (!open_files(true) || !lock_jam_base(shared_->files)) return;
+  JamBaseHeader base;
+  if (reread_jam_base_header(shared_->files, base)) {
+    const std::uint32_t live = count_active_jam_messages(shared_->files);
+    if (live != base.active_msgs) {
+      base.active_msgs = live;
+      base.mod_counter += 1;
+      (void)write_jam_base_header(shared_->files, base);
+    }
+    shared_->counted = true;
+  }
+  unlock_jam_base(shared_->files);
+}
+
 bool JamArea::open_files(bool writable) {
   if (shared_ != nullptr && (shared_->writable || !writable)) return true;
   auto shared = std::make_shared<Shared>();

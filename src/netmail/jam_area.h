@@ -69,6 +69,8 @@ class JamArea : public MessageArea {
   // cannot be made or opened, is damaged or stays locked; write_failed when
   // a write failed (the base is put back as it was).
   AddResult add(std::string_view bytes) override;
+  // Sets ActiveMsgs from the index when a killed change left it off.
+  void set_right() override;
 
   struct Shared;
 

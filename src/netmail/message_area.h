@@ -63,6 +63,11 @@ class MessageArea {
   // Adds a whole message (the bytes of a `*.msg` file) as the area's next
   // message; a base that does not exist is made whole first.
   virtual AddResult add(std::string_view bytes) = 0;
+  // Before a scan that may change the area: sets right what a killed run
+  // (of this or another program) left half done in the area's own records
+  // (a base's counters and chains), under the area's lock. Nothing for a
+  // folder.
+  virtual void set_right() {}
 };
 
 struct MessageNumberMemos;

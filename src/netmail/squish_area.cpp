@@ -327,9 +327,11 @@ Opened open_or_create(Shared& s, const std::string& base_path) {
   return opened == Opened::opened && published == 0 ? Opened::created : opened;
 }
 
-// A killed writer can leave the index a message ahead of the base header
-// (or an entry twice): the header's counters, last frame and chain are set
-// from the index again.
+// A killed writer can leave the index and the base header or the message
+// chain apart (an entry more or less, an entry twice, a link half made):
+// the index is what readers go by, so the header's counters and the chain
+// are set from it again. Only when the header's counters or ends disagree
+// with the index is every frame looked at.
 bool repair_from_index(Shared& s, SquishBaseHeader& header) {
   std::vector<IndexRecord> unique;
   for (const IndexRecord& r : s.index)
@@ -340,21 +342,28 @@ bool repair_from_index(Shared& s, SquishBaseHeader& header) {
     if (!s.sqi.write_at(0, bytes) || !s.sqi.truncate(bytes.size())) return false;
     s.index = std::move(unique);
   }
-  if (s.index.size() == header.num_msg) return true;
-  header.num_msg = header.high_msg = static_cast<std::uint32_t>(s.index.size());
-  if (s.index.empty()) {
-    header.begin_frame = header.last_frame = 0;
-    return true;
+  const std::size_t n = s.index.size();
+  const std::uint32_t first = n ? s.index.front().offset : 0;
+  const std::uint32_t last = n ? s.index.back().offset : 0;
+  if (header.num_msg == n && header.begin_frame == first && header.last_frame == last) return true;
+  for (std::size_t i = 0; i < n; ++i) {
+    SquishFrameHeader frame;
+    if (!read_frame(s, s.index[i].offset, frame)) return false;
+    const std::uint32_t prev = i > 0 ? s.index[i - 1].offset : 0;
+    const std::uint32_t next = i + 1 < n ? s.index[i + 1].offset : 0;
+    if (frame.prev_frame != prev || frame.next_frame != next) {
+      frame.prev_frame = prev;
+      frame.next_frame = next;
+      if (!s.sqd.write_at(s.index[i].offset, encode_squish_frame_header(frame))) return false;
+    }
+    header.uid = std::max(header.uid, s.index[i].umsgid + 1);
+    header.end_frame = std::max<std::uint32_t>(header.end_frame,
+                                               s.index[i].offset + squish_frame_header_size + frame.frame_length);
   }
-  header.begin_frame = s.index.front().offset;
-  header.last_frame = s.index.back().offset;
-  header.uid = std::max(header.uid, s.index.back().umsgid + 1);
-  SquishFrameHeader last;
-  if (read_frame(s, header.last_frame, last)) {
-    header.end_frame = std::max<std::uint32_t>(header.end_frame, header.last_frame + squish_frame_header_size + last.frame_length);
-    if (last.prev_frame != 0 && !write_u32_at(s.sqd, std::uint64_t{last.prev_frame} + 4, header.last_frame)) return false;
-  }
-  return true;
+  header.num_msg = header.high_msg = static_cast<std::uint32_t>(n);
+  header.begin_frame = first;
+  header.last_frame = last;
+  return s.sqd.write_at(0, encode_squish_base_header(header));
 }
 
 // A change of the message `umsgid` under the base's lock: `change` gets the
@@ -363,7 +372,7 @@ template <typename Change>
 bool change_message(Shared& s, std::uint32_t umsgid, Change change) {
   if (!s.writable || !s.sqd.lock_first_byte(squish_lock_wait_ms)) return false;
   SquishBaseHeader header;
-  bool ok = read_header(s, header) && read_index(s);
+  bool ok = read_header(s, header) && read_index(s) && repair_from_index(s, header);
   std::size_t position = s.index.size();
   for (std::size_t i = 0; ok && i < s.index.size(); ++i)
     if (s.index[i].umsgid == umsgid) position = i;
@@ -433,6 +442,13 @@ class SquishLink : public BaseMessageLink {
 };
 
 }  // namespace
+
+void SquishArea::set_right() {
+  if (!open_files(true) || !shared_->sqd.lock_first_byte(squish_lock_wait_ms)) return;
+  SquishBaseHeader header;
+  if (read_header(*shared_, header) && read_index(*shared_)) (void)repair_from_index(*shared_, header);
+  shared_->sqd.unlock_first_byte();
+}
 
 bool SquishArea::open_files(bool writable) {
   if (shared_ != nullptr && (shared_->writable || !writable)) return true;

@@ -96,6 +96,9 @@ class SquishArea : public MessageArea {
   // first): create_failed when it cannot be made or opened, is damaged or
   // stays locked; write_failed when a write failed (the base is unchanged).
   AddResult add(std::string_view bytes) override;
+  // Sets the base header and the message chain from the index when a killed
+  // writer left them apart.
+  void set_right() override;
 
   struct Shared;
 

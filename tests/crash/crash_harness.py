@@ -44,7 +44,7 @@ WRITE_SIDE = ["write", "pwrite64", "writev", "pwritev", "pwritev2", "openat", "o
               "fallocate", "copy_file_range", "sendfile", "fcntl", "flock"]
 
 KINDS = ["lost message", "duplicate beyond the allowed one", "damaged packet", "unlisted packet",
-         "half-made message", "JAM inconsistent", "temp left", "run blocked"]
+         "half-made message", "JAM inconsistent", "Squish inconsistent", "temp left", "run blocked"]
 
 CONF_COMMON = """ScanMask netmail/*.msg
 LogFile veskaro.log
@@ -279,7 +279,92 @@ def unpacked_text(n):
     return f"\x01INTL 2:450/12 2:5020/1\rInbound CRASHTOK-{n}\rA second line.\r".encode()
 
 
-JOBS = [PackJob(), PackPktJob(), JamJob(), JamExistingJob(), MoveJob(), CopyJob(), BounceJob(), UnpackJob()]
+def base_tokens(node, kind, name, strict=False):
+    reader = fr.read_jam_base if kind == "jam" else fr.read_squish_base
+    msgs, _ = reader(os.path.join(node, name), strict_counters=strict)
+    counts = collections.Counter()
+    for m in msgs:
+        counts.update(m.tokens)
+    return counts
+
+
+class BaseMoveJob(MoveJob):
+    """MOVE from the *.msg folder into a netmail base (made by the run)."""
+    name = "MOVE into a JAM netmail base"
+    script = f"FROMNAME {SENDER}\nMOVE JAM:jnet\n"
+    base = ("jam", "jnet")
+
+    def prepare(self, node, harness):
+        Job.prepare(self, node, harness)
+
+    def dest_counts(self, node):
+        return base_tokens(node, *self.base)
+
+
+class SquishMoveJob(BaseMoveJob):
+    name = "MOVE into a Squish netmail base"
+    script = f"FROMNAME {SENDER}\nMOVE SQUISH:sq\n"
+    base = ("squish", "sq")
+
+
+class BaseScanJob(Job):
+    """A scan of a netmail base: each message's subject changed (a longer
+    one: a new JAM header), then COPY into the *.msg folder and DELETE."""
+    name = "JAM base: SETSUBJ+COPY+DELETE"
+    base = ("jam", "jnet")
+    prefix = "JAM"
+    expected_tokens = (1, 2, 3)
+
+    @property
+    def script(self):
+        return f"FROMNAME {SENDER}\nSETSUBJ Changed and made longer ~S\nCOPY copies\nDELETE\n"
+
+    @property
+    def args(self):
+        return ["/Q", "/F", f"{self.prefix}:{self.base[1]}"]
+
+    def prepare(self, node, harness):
+        os.makedirs(os.path.join(node, "copies"), exist_ok=True)
+        # The base is filled by a first run that moves the messages into it.
+        Job.prepare(self, node, harness)
+        write(os.path.join(node, "rules.scr"), f"MOVE {self.prefix}:{self.base[1]}\n".encode())
+        code, out = harness.run_plain(node, ["/Q"])
+        if code != 0:
+            raise SystemExit(f"{self.name}: filling the base failed: {out}")
+        write(os.path.join(node, "rules.scr"), self.script.encode())
+        for leftover in ("veskaro.log", os.path.join("netmail", "lastread")):
+            if os.path.exists(os.path.join(node, leftover)):
+                os.remove(os.path.join(node, leftover))
+
+    def source_counts(self, node):
+        return base_tokens(node, *self.base)
+
+    def dest_counts(self, node):
+        msgs, _ = fr.read_message_area(os.path.join(node, "copies"))
+        counts = collections.Counter()
+        for m in msgs:
+            counts.update(m.tokens)
+        return counts
+
+
+class SquishScanJob(BaseScanJob):
+    name = "Squish base: SETSUBJ+MOVE into JAM"
+    base = ("squish", "sq")
+    prefix = "SQUISH"
+
+    @property
+    def script(self):
+        return f"FROMNAME {SENDER}\nSETSUBJ Changed ~S\nMOVE JAM:jnet\n"
+
+    def prepare(self, node, harness):
+        super().prepare(node, harness)
+
+    def dest_counts(self, node):
+        return base_tokens(node, "jam", "jnet")
+
+
+JOBS = [PackJob(), PackPktJob(), JamJob(), JamExistingJob(), MoveJob(), CopyJob(), BounceJob(), UnpackJob(),
+        BaseMoveJob(), SquishMoveJob(), BaseScanJob(), SquishScanJob()]
 
 
 # --- helpers -------------------------------------------------------------------
@@ -415,6 +500,13 @@ class Harness:
         faults["unlisted packet"] += fr.check_flow_listing(os.path.join(node, "outbound"), node, final)
         _msgs, jam = fr.read_jam_base(os.path.join(node, "echo", "daily"), strict_counters=final)
         faults["JAM inconsistent"] += jam
+        # The netmail bases: a reader never meets an index entry that points
+        # at something that is not a whole message.
+        for name in ("jnet",):
+            _msgs, jam = fr.read_jam_base(os.path.join(node, name), strict_counters=final)
+            faults["JAM inconsistent"] += jam
+        _msgs, squish = fr.read_squish_base(os.path.join(node, "sq"), strict_counters=final)
+        faults["Squish inconsistent"] += squish
         return faults
 
     def final_view(self, job, node, clean_names):
@@ -725,7 +817,7 @@ def main():
 
     print()
     short = {"lost message": "lost", "duplicate beyond the allowed one": "dup", "damaged packet": "dmg-pkt",
-             "unlisted packet": "unlisted", "half-made message": "half-msg", "JAM inconsistent": "jam",
+             "unlisted packet": "unlisted", "half-made message": "half-msg", "JAM inconsistent": "jam", "Squish inconsistent": "squish",
              "temp left": "temp", "run blocked": "blocked"}
     head = f"{'job':40} {'points':>6} {'clean':>6} " + " ".join(f"{short[k]:>8}" for k in KINDS)
     print(head)

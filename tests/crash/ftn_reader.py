@@ -1,8 +1,8 @@
 """A reader for the files Veskaro shares with its peers, written from the file
 layouts alone (it uses nothing of Veskaro's own code), so that the crash
 harness judges the program's output the way a mailer, a tosser or a JAM
-reader would: stored *.msg messages, Type-2 packets, BSO flow files and JAM
-message bases.
+reader would: stored *.msg messages, Type-2 packets, BSO flow files, JAM
+and Squish message bases.
 
 Every reader returns what it found and a list of faults; a fault is a short
 text naming the file and what is wrong with it.
@@ -269,6 +269,62 @@ def read_jam_base(base, strict_counters):
         messages.append(JamMessage(base_num + i, jdt[txt_off:txt_off + txt_len], subs))
     if strict_counters and u32(jhr, 12) != active:
         faults.append(f"{jhr_path}: ActiveMsgs {u32(jhr, 12)} but {active} live index entries")
+    return messages, faults
+
+
+class SquishMessage:
+    def __init__(self, umsgid, data):
+        self.number = umsgid
+        self.data = data
+        self.tokens = tokens_in(data)
+
+
+def read_squish_base(base, strict_counters):
+    """Reads a Squish base through its index, as a Squish reader does, and
+    walks the message chain. Faults: a torn base header or index, an index
+    entry that points at no whole normal frame or at a frame of another
+    message, and (with strict_counters) a chain or count unlike the index."""
+    faults = []
+    messages = []
+    sqd_path, sqi_path = base + ".sqd", base + ".sqi"
+    if not os.path.exists(sqd_path):
+        if os.path.exists(sqi_path) and os.path.getsize(sqi_path) and strict_counters:
+            return messages, [f"{base}: index without a data file"]
+        return messages, faults
+    sqd = open(sqd_path, "rb").read()
+    sqi = open(sqi_path, "rb").read() if os.path.exists(sqi_path) else b""
+    if len(sqd) < 256 or u16(sqd, 0) != 256:
+        return messages, [f"{sqd_path}: {len(sqd)} bytes, no whole base header"]
+    if len(sqi) % 12:
+        faults.append(f"{sqi_path}: {len(sqi)} bytes, a torn index record")
+    offsets = []
+    for i in range(len(sqi) // 12):
+        off, umsgid = u32(sqi, i * 12), u32(sqi, i * 12 + 4)
+        if off + 28 > len(sqd) or u32(sqd, off) != 0xAFAE4453 or u16(sqd, off + 24) != 0:
+            faults.append(f"{sqi_path}: entry {i} points at byte {off}, where no message frame is")
+            continue
+        length, clen = u32(sqd, off + 16), u32(sqd, off + 20)
+        if off + 28 + length > len(sqd) or length < 238 + clen:
+            faults.append(f"{sqd_path}: the frame of entry {i} runs past the end")
+            continue
+        msg = sqd[off + 28:off + 28 + length]
+        if u32(msg, 214) != umsgid:
+            faults.append(f"{sqi_path}: entry {i} ({umsgid}) points at message {u32(msg, 214)}")
+            continue
+        offsets.append(off)
+        messages.append(SquishMessage(umsgid, msg))
+    if strict_counters:
+        chain, at, prev = [], u32(sqd, 104), 0
+        while at and len(chain) <= len(offsets):
+            if at + 28 > len(sqd) or u32(sqd, at) != 0xAFAE4453 or u32(sqd, at + 8) != prev:
+                faults.append(f"{sqd_path}: the message chain breaks at byte {at}")
+                break
+            chain.append(at)
+            prev, at = at, u32(sqd, at + 4)
+        if chain != offsets:
+            faults.append(f"{sqd_path}: the message chain {chain} is not the index {offsets}")
+        if u32(sqd, 4) != len(offsets):
+            faults.append(f"{sqd_path}: num_msg {u32(sqd, 4)} but {len(offsets)} index entries")
     return messages, faults
 
 
