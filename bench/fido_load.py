@@ -22,7 +22,11 @@ HUB_NET, HUB_NODE = 450, 20
 DEST_NET = 5020
 NODES = 50
 PER_PACKET = 500
-JOBS = ("scan", "pack", "move", "unpack")
+JOBS = ("scan", "pack", "move", "unpack", "scan-jam", "pack-jam", "scan-squish", "pack-squish")
+# The jobs on a netmail base: the job of the *.msg area, run on the same
+# messages kept in a JAM or Squish base "netmail/base".
+BASE_JOBS = {"scan-jam": ("scan", "JAM"), "pack-jam": ("pack", "JAM"),
+             "scan-squish": ("scan", "SQUISH"), "pack-squish": ("pack", "SQUISH")}
 # A message area holds messages 1 to 65535: jobs that write new message files
 # into one area cannot take more.
 AREA_LIMIT = 65535
@@ -156,6 +160,22 @@ JOB_SCRIPTS = {
     "move": "MOVE moved\n",
     "unpack": "QUIT\n",
 }
+for _job, (_plain, _kind) in BASE_JOBS.items():
+    JOB_SCRIPTS[_job] = JOB_SCRIPTS[_plain]
+
+
+def base_area_text(job):
+    """The area text of a base job's base inside the node."""
+    return BASE_JOBS[job][1] + ":netmail/base"
+
+
+def fill_base(veskaro, node, job):
+    """Moves the *.msg area of `node` into the job's base with Veskaro."""
+    with open(os.path.join(node, "fill.scr"), "w") as f:
+        f.write("MOVE %s\n" % base_area_text(job))
+    done = subprocess.run([veskaro, "/Q", "/S", "fill.scr"], cwd=node, capture_output=True, text=True)
+    if done.returncode != 0 or count_files(os.path.join(node, "netmail"), ".msg") != 0:
+        raise SystemExit("filling the base failed in %s:\n%s%s" % (node, done.stdout, done.stderr))
 
 
 def veskaro_conf(job):
@@ -195,6 +215,8 @@ def make_veskaro_node(node, job, setup, nodelist=None):
 
 
 def veskaro_argv(veskaro, job):
+    if job in BASE_JOBS:
+        return [veskaro, "/Q", "/F", base_area_text(job)]
     if job == "unpack":
         return [veskaro, "/Q", "/U", "inbound", "netmail"]
     return [veskaro, "/Q"]
@@ -224,7 +246,9 @@ def check_veskaro_result(node, job, count):
     if errors:
         raise SystemExit("Veskaro logged errors in %s:\n%s" % (node, "\n".join(errors[:10])))
     netmail = os.path.join(node, "netmail")
-    if job == "scan":
+    if job in BASE_JOBS:
+        ok = BASE_JOBS[job][0] == "scan" or count_files(os.path.join(node, "outbound"), ".out") == min(count, NODES)
+    elif job == "scan":
         ok = count_files(netmail, ".msg") == count
     elif job == "pack":
         ok = count_files(netmail, ".msg") == 0 and count_files(os.path.join(node, "outbound"), ".out") == min(count, NODES)

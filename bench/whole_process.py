@@ -10,6 +10,10 @@ Jobs (see bench/fido_load.py for the load):
                                                  line, ALLOWKILLSENT
   move    MOVE of every message to another area  (no crashmail job)
   unpack  /U of the inbound packets              crashmail: TOSSDIR NOSECURITY
+  scan-jam, scan-squish, pack-jam, pack-squish
+          scan and pack on the same messages kept in a JAM or Squish
+          netmail base (Veskaro only; "V/msg" compares with the job on the
+          *.msg area of the same N)
 
 Runs are interleaved (run 1 of every program, then run 2, ...); the table
 shows the median with min and max, the ratios of the medians, Veskaro's
@@ -26,7 +30,7 @@ Settings (arguments win over the environment):
   --out / BENCH_OUT              where floor and whole_process.json go, default build/bench
   BENCH_N                        message counts, default "10000 100000"
   BENCH_RUNS                     runs per program, default 5
-  BENCH_JOBS                     jobs, default "scan pack move unpack"
+  BENCH_JOBS                     jobs, default all of them
   BENCH_TIMEOUT                  seconds one run may take, default 3600
 """
 import argparse
@@ -147,6 +151,11 @@ class Bench:
             path = os.path.join(self.root, "master", "%s-%d" % (kind, count))
             if kind == "packets":
                 load.write_packets(path, count)
+            elif kind in load.BASE_JOBS:
+                # The area moved into a base by Veskaro itself, once per N.
+                load.copy_tree(self.veskaro_template(kind), path)
+                load.copy_tree(self.master("area", count), os.path.join(path, "netmail"))
+                load.fill_base(self.a.veskaro, path, kind)
             elif kind == "area":
                 load.write_area(path, count)
             else:
@@ -172,7 +181,10 @@ class Bench:
         data = load.data_dir_of(job)
         if program == "veskaro":
             load.copy_tree(self.veskaro_template(job), node)
-            load.copy_tree(self.master("packets" if job == "unpack" else "area", count), os.path.join(node, data))
+            if job in load.BASE_JOBS:
+                load.copy_tree(os.path.join(self.master(job, count), "netmail"), os.path.join(node, data))
+            else:
+                load.copy_tree(self.master("packets" if job == "unpack" else "area", count), os.path.join(node, data))
             return load.veskaro_argv(self.a.veskaro, job), node, lambda: load.check_veskaro_result(node, job, count)
         if program == "crashmail":
             for d in ("inbound", "outbound", "tmp", "pktdir", "bad"):
@@ -202,6 +214,8 @@ class Bench:
         return argv, node, lambda: check_other(node, job, count, "floor")
 
     def programs_for(self, job):
+        if job in load.BASE_JOBS:
+            return ["veskaro"]
         return [p for p in PROGRAMS if p != "crashmail" or (self.a.crashmail and job in CRASHMAIL_JOBS)]
 
     def measure(self, job, count):
@@ -277,6 +291,13 @@ def main():
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
+    # A base job against the same job on the *.msg area.
+    for r in rows:
+        if r["job"] in load.BASE_JOBS:
+            plain = [q for q in rows if q["job"] == load.BASE_JOBS[r["job"]][0] and q["n"] == r["n"]]
+            r["veskaro_per_msg_area"] = ratio(r["programs"].get("veskaro"), plain[0]["programs"].get("veskaro")) \
+                if plain else None
+
     # Growth from the smallest to the largest N of each job.
     for job in a.job_list:
         mine = [r for r in rows if r["job"] == job]
@@ -287,7 +308,8 @@ def main():
                          for p in big["programs"] if p in small["programs"]}
         big["growth_from_n"] = small["n"]
 
-    head = ["job", "N", "Veskaro s", "crashmail s", "floor s", "V/crashmail", "V/floor", "V peak RSS", "V t_big/t_small"]
+    head = ["job", "N", "Veskaro s", "crashmail s", "floor s", "V/crashmail", "V/floor", "V/msg", "V peak RSS",
+            "V t_big/t_small"]
     table = [head]
     for r in rows:
         p = r["programs"]
@@ -296,6 +318,7 @@ def main():
                       fmt_time(p.get("floor")),
                       "%.2f" % r["veskaro_per_crashmail"] if r["veskaro_per_crashmail"] else "-",
                       "%.1f" % r["veskaro_per_floor"] if r["veskaro_per_floor"] else "-",
+                      "%.2f" % r["veskaro_per_msg_area"] if r.get("veskaro_per_msg_area") else "-",
                       "%.1f MiB" % (p["veskaro"]["peak_rss_kib_max"] / 1024)
                       if p["veskaro"]["peak_rss_kib_max"] else "-",
                       ("%.2f (from %s)" % (g, "{:,}".format(r["growth_from_n"]))) if g else "-"])
