@@ -145,6 +145,7 @@ int run_veskaro(Program& program, const std::vector<std::string>& args) {
   } catch (const core::QuitProgram& quit) {
     exit_code = quit.exit_code;
   }
+  if (exit_code != 0) program.log.report_failed_run();
   program.msg.stored.close();
   if (program.holds_busy_flag) release_busy_flag();
   return exit_code;

@@ -22,6 +22,9 @@
 
 namespace script {
 
+// The most script lines that run for one message, all its scripts together;
+// a script that jumps back for ever is stopped there.
+inline constexpr long script_lines_per_message = 1000000;
 
 // A script as last read from its file, its command lines without macros
 // already taken apart. It serves only while the file's identity, size and
@@ -64,6 +67,11 @@ struct MessageContext {
   // The messages of the scan read ahead, if they are: what a program run by
   // the script may have changed is read again.
   platform::ReadAhead* read_ahead = nullptr;
+  // Command lines run for this message so far, and the bound (lowered by
+  // tests); `looped` once the bound stopped the scripts.
+  long lines_run = 0;
+  long line_limit = script_lines_per_message;
+  bool looped = false;
 };
 
 struct ScriptRun {
