@@ -141,6 +141,11 @@ void run_packing_command(ScriptRun& run, int id);     // packing_commands.cpp
 
 // BUSYSYSTEMCHECK: true when any busy flag of the node at `address` exists.
 bool node_busy(ScriptRun& run, const std::string& address);  // outbound_commands.cpp
+// For the "would ..." text of a dry run: " after waiting while node <node>
+// is busy (<flag>)" when busy flags are in force and a flag of the node at
+// `base` is there, so that the sysop learns the run would stand still;
+// empty otherwise.
+std::string would_wait(const ScriptRun& run, std::string_view base, std::string_view node_text);  // outbound_commands.cpp
 
 // Logs the placeholder for a command whose implementation has not landed.
 void log_not_implemented(ScriptRun& run);

@@ -143,6 +143,11 @@ TEST_F(RunFrame, CommandLineOptions) {
   const std::vector<OptionCase> cases = {
       {{"/H"}, 0, "=" + help, false},
       {{"/h", "/bogus"}, 0, "=" + help, false},
+      {{"--help"}, 0, "=" + help, false},
+      {{"-h"}, 0, "=" + help, false},
+      {{"-?"}, 0, "=" + help, false},
+      {{"--HELP", "/bogus"}, 0, "=" + help, false},
+      {{"-help"}, 3, "=Unknown command line argument : -help\nTry VESKARO /H.\n", false},
       {{"/bogus", "/H"}, 3, "=Unknown command line argument : /bogus\nTry VESKARO /H.\n", false},
       {{"-Q"}, 3, "=Unknown command line argument : -Q\nTry VESKARO /H.\n", false},
       {{"/Fnetmail/*.msg"}, 3, "=Unknown command line argument : /Fnetmail/*.msg\nTry VESKARO /H.\n", false},
