@@ -49,10 +49,11 @@ bench: build
 	@python3 bench/whole_process.py --veskaro $(VESKARO_BIN) --setup $(VESKARO_SETUP) \
 	  --nodelist $(VESKARO_NODELIST) --out $(BUILD)/bench
 
-# Only what the three programs need: a compiler, CMake and Ninja.
+# Only what the three programs need: a compiler, CMake and Ninja; no debug
+# information, which would cost a quarter of the compile time.
 example:
 	@scripts/install-deps --build-only
-	@cmake -S . -B $(EXAMPLE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	@cmake -S . -B $(EXAMPLE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
 	  -DVESKARO_TESTS=OFF -DVESKARO_BENCH=OFF >/dev/null
 	@cmake --build $(EXAMPLE_BUILD) -j $(JOBS) --target veskaro veskaro-setup veskaro-nodelist
 	@scripts/run-example $(EXAMPLE_BUILD)
