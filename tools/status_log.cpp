@@ -193,6 +193,8 @@ void add_log_text(std::string_view text, const Day& mtime_day, LogSummary& summa
       }
     }
     if (new_run) {
+      // A message of a new run is scanned again, also under the same name.
+      previous_path.clear();
       run = RunState{};
       run.run.found = true;
       run.started = key;

@@ -136,8 +136,12 @@ TEST_F(Queue, StuckMailIsNamed) {
   // The listed packet counts as mail of its node; the damaged one keeps its
   // whole messages.
   for (const tools::NodeQueue& q : r.nodes) {
-    if (q.address == "2:450/22@fidonet") EXPECT_EQ(q.messages(), 1u);
-    if (q.address == "2:450/20@fidonet") EXPECT_EQ(q.messages(), 2u);
+    if (q.address == "2:450/22@fidonet") {
+      EXPECT_EQ(q.messages(), 1u);
+    }
+    if (q.address == "2:450/20@fidonet") {
+      EXPECT_EQ(q.messages(), 2u);
+    }
   }
 }
 

@@ -142,7 +142,8 @@ Status collect_status(const core::Settings& settings, const StatusOptions& optio
   if (run.found && run.errors > 0)
     status.queue.attention.push_back(
         {AttentionKind::last_run_failed, status.log_path,
-         "the last run (ended " + last_run_end_text(run) + ") logged " + plural(run.errors, "Error", "Errors")});
+         "the last run (ended " + last_run_end_text(run) + ") logged " + plural(run.errors, "Error", "Errors") +
+             ": see " + status.log_path});
   return status;
 }
 
@@ -313,11 +314,27 @@ std::string history_text(const LogSummary& log, const std::vector<Day>& days) {
   std::string out = "Day         Scanned  Moved Packed Bounced Forwarded Unpacked Errors Warnings\n";
   bool started = false;
   DayCounts total;
+  // Days without events come as one line per stretch of them.
+  const Day* quiet_from = nullptr;
+  const Day* quiet_to = nullptr;
+  auto end_quiet = [&]() {
+    if (quiet_from == nullptr) return;
+    out += *quiet_from == *quiet_to ? day_text(*quiet_from) + " no events\n"
+                                    : day_text(*quiet_from) + " to " + day_text(*quiet_to) + " no events\n";
+    quiet_from = quiet_to = nullptr;
+  };
   for (const Day& d : days) {
     auto it = log.days.find(d);
-    if (it == log.days.end() && !started) continue;
+    if (it == log.days.end()) {
+      if (started) {
+        if (quiet_from == nullptr) quiet_from = &d;
+        quiet_to = &d;
+      }
+      continue;
+    }
+    end_quiet();
     started = true;
-    DayCounts c = it == log.days.end() ? DayCounts{} : it->second;
+    const DayCounts& c = it->second;
     total.add(c);
     out += platform::format_text("%s %7llu %6llu %6llu %7llu %9llu %8llu %6llu %8llu\n", day_text(d).c_str(),
                                  static_cast<unsigned long long>(c.scanned), static_cast<unsigned long long>(c.moved),
@@ -335,6 +352,7 @@ std::string history_text(const LogSummary& log, const std::vector<Day>& days) {
       out += line + "\n";
     }
   }
+  end_quiet();
   if (!started) return out + "(no events in these " + std::to_string(days.size()) + " days)\n";
   out += platform::format_text("Total      %7llu %6llu %6llu %7llu %9llu %8llu %6llu %8llu\n",
                                static_cast<unsigned long long>(total.scanned),

@@ -37,7 +37,8 @@ std::string status_json(const Status& status);
 
 // The days of the history window: `days` days up to the day of `now`.
 std::vector<Day> history_days(std::int64_t now, int days);
-// The history as text: one line per day from the first day with events.
+// The history as text: one line per day from the first day with events,
+// a stretch of days without events as one line.
 std::string history_text(const LogSummary& log, const std::vector<Day>& days);
 // The nodes packed to most over `days`, at most `limit`, most first.
 std::vector<std::pair<std::string, std::uint64_t>> top_nodes(const LogSummary& log, const std::vector<Day>& days,
