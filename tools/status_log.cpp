@@ -140,6 +140,7 @@ void add_log_text(std::string_view text, const Day& mtime_day, LogSummary& summa
   DayCounts* current = nullptr;
   RunState run;
   bool run_open = false;
+  std::array<std::uint64_t, 256> level_counts{};
 
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -206,7 +207,7 @@ void add_log_text(std::string_view text, const Day& mtime_day, LogSummary& summa
     run.run.ended_second = line.second;
     run.run.exit_status = std::nullopt;
 
-    ++summary.by_level[line.level];
+    ++level_counts[static_cast<unsigned char>(line.level)];
     if (!line.path.empty() && line.path != previous_path) {
       ++day.scanned;
       ++run.run.messages;
@@ -230,7 +231,12 @@ void add_log_text(std::string_view text, const Day& mtime_day, LogSummary& summa
       case LogAction::copied: ++day.copied; break;
       case LogAction::packed:
         ++day.packed;
-        ++day.packed_by_node[std::string(packed_node(line.text))];
+        {
+          const std::string_view node = packed_node(line.text);
+          auto it = day.packed_by_node.find(node);
+          if (it == day.packed_by_node.end()) it = day.packed_by_node.emplace(std::string(node), 0).first;
+          ++it->second;
+        }
         break;
       case LogAction::bounced: ++day.bounced; break;
       case LogAction::forwarded: ++day.forwarded; break;
@@ -245,6 +251,8 @@ void add_log_text(std::string_view text, const Day& mtime_day, LogSummary& summa
     }
     if (line.path != previous_path) previous_path.assign(line.path);
   }
+  for (std::size_t level = 0; level < level_counts.size(); ++level)
+    if (level_counts[level] != 0) summary.by_level[static_cast<char>(level)] += level_counts[level];
   if (!have_previous) return;
 
   // The last line was written at the file's modification time, or, when its

@@ -50,7 +50,7 @@ inline bool operator==(const Day& a, const Day& b) { return a.year == b.year && 
 struct DayCounts {
   std::uint64_t scanned = 0, moved = 0, copied = 0, packed = 0, bounced = 0, forwarded = 0, unpacked = 0,
                 erased = 0, errors = 0, warnings = 0;
-  std::map<std::string, std::uint64_t> packed_by_node;
+  std::map<std::string, std::uint64_t, std::less<>> packed_by_node;
   void add(const DayCounts& other);
 };
 
