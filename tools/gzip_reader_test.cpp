@@ -75,6 +75,22 @@ TEST(Gunzip, DamagedInputFailsWithoutReadingPastTheEnd) {
   EXPECT_FALSE(tools::looks_gzipped("plain"));
 }
 
+TEST(Gunzip, MutatedInputNeverReadsOutOfBounds) {
+  // A member with a dynamic block would do as well; this one has the three
+  // block kinds' entry points after a flipped bit or two.
+  const std::string good = header + bytes({0xcb, 0x48, 0xcd, 0xc9, 0xc9, 0x57, 0xc8, 0x40, 0x27, 0x01}) +
+                           bytes({0, 0, 0, 0, 23, 0, 0, 0});
+  std::uint32_t seed = 12345;
+  auto next = [&seed]() { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 5000; ++round) {
+    std::string mutated = good;
+    for (int flips = 0; flips < 3; ++flips) mutated[10 + next() % (mutated.size() - 10)] ^= static_cast<char>(1 << (next() % 8));
+    if (round % 3 == 0) mutated.resize(10 + next() % (mutated.size() - 10));
+    std::string out, error;
+    (void)gunzip(mutated, out, error);  // any result, but no crash and no overread (sanitizers)
+  }
+}
+
 class GunzipFiles : public tools_test::WorkDir {};
 
 TEST_F(GunzipFiles, WhatTheSystemGzipWrites) {
@@ -88,8 +104,23 @@ TEST_F(GunzipFiles, WhatTheSystemGzipWrites) {
   if (!r.started) GTEST_SKIP() << "no /bin/gzip";
   ASSERT_EQ(r.exit_status, 0);
   std::string out, error;
-  ASSERT_TRUE(gunzip(tools_test::read_file("log.gz"), out, error)) << error;
+  const std::string gz = tools_test::read_file("log.gz");
+  ASSERT_TRUE(gunzip(gz, out, error)) << error;
   EXPECT_EQ(out, text);
+
+  // Damage in the dynamic blocks' code tables and data: never a crash or an
+  // overread (the sanitizer build checks), and never the text passed off as
+  // whole when the checksum says otherwise.
+  std::uint32_t seed = 777;
+  for (int round = 0; round < 300; ++round) {
+    std::string mutated = gz;
+    seed = seed * 1103515245u + 12345u;
+    const std::size_t at = 10 + (round < 100 ? seed % 64 : seed % (gz.size() - 18));
+    mutated[at] ^= static_cast<char>(1 << (seed >> 16) % 8);
+    if (gunzip(mutated, out, error)) {
+      EXPECT_EQ(out, text) << "byte " << at;  // only a flip in the padding bits decodes
+    }
+  }
 }
 
 }  // namespace

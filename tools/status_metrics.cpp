@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "netmail/fido_address.h"
+#include "platform/dir_list.h"
 #include "platform/file_ops.h"
 #include "platform/path.h"
 
@@ -148,10 +150,16 @@ std::string prometheus_text(const Status& s) {
 }
 
 bool write_file_whole(const std::string& path, const std::string& bytes, std::string& error) {
-  const std::string temp = platform::directory_part(path) + "." + platform::file_name_part(path) + "." +
-                           std::to_string(platform::own_process_id()) + ".tmp";
+  const std::string dir = platform::directory_part(path);
+  const std::string prefix = "." + platform::file_name_part(path) + ".";
+  const std::string temp = dir + prefix + std::to_string(platform::own_process_id()) + ".tmp";
+  // Left-overs of killed runs: their process is gone (or had this id).
+  for (const platform::DirEntry& e : platform::list_matching(dir + prefix + "*.tmp")) {
+    long pid = netmail::read_decimal(std::string_view(e.name).substr(prefix.size()));
+    if (pid <= 0 || pid == platform::own_process_id() || !platform::process_exists(static_cast<int>(pid)))
+      (void)platform::remove_file(dir + e.name);
+  }
   platform::File file;
-  (void)platform::remove_file(temp);  // a left-over of an earlier run of the same process id
   if (!file.open(temp, platform::OpenMode::create_exclusive)) {
     error = "cannot create " + temp + ": " + std::strerror(file.error());
     return false;

@@ -20,7 +20,8 @@ std::string label_value(const std::string& text);
 // Writes `bytes` to `path` through a hidden temporary file in the same
 // folder (".<name>.<pid>.tmp", a name the textfile collector skips), renamed
 // over `path` once it is complete. False with a reason when it cannot; the
-// temporary file is then removed and `path` is as it was.
+// temporary file is then removed and `path` is as it was. Temporary files
+// of earlier runs that were killed (their process is gone) are removed first.
 bool write_file_whole(const std::string& path, const std::string& bytes, std::string& error);
 
 }  // namespace tools

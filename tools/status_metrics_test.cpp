@@ -73,6 +73,7 @@ class WholeFile : public tools_test::WorkDir {};
 TEST_F(WholeFile, ReplacesAtOnceAndLeavesNoTemporaryFile) {
   std::string error;
   tools_test::write_file("veskaro.prom", "old\n");
+  tools_test::write_file(".veskaro.prom.999999999.tmp", "half");  // of a killed run
   ASSERT_TRUE(tools::write_file_whole("veskaro.prom", "new\n", error)) << error;
   EXPECT_EQ(tools_test::read_file("veskaro.prom"), "new\n");
   std::size_t entries = 0;
