@@ -5,6 +5,7 @@
 #include <set>
 
 #include "netmail/fido_address.h"
+#include "netmail/msg_header.h"
 #include "platform/dir_list.h"
 #include "platform/file_ops.h"
 #include "platform/path.h"
@@ -279,6 +280,17 @@ struct Collector {
       attention(AttentionKind::stale_busy_flag, flag, "veskaro.bsy (Veskaro paused by hand) is " + age_text(age) + " old");
   }
 
+  // True when the stored message's header has RCV set: its addressee has
+  // read it, so it does not wait for anything.
+  static bool received(const std::string& path) {
+    platform::File file;
+    if (!file.open(path, platform::OpenMode::read)) return false;
+    std::string bytes(netmail::msg_header_size, '\0');
+    if (file.read(bytes.data(), bytes.size()) != bytes.size()) return false;
+    netmail::MsgHeader header;
+    return netmail::decode_msg_header(platform::as_bytes(bytes), header) && (header.attribute & netmail::attr_rcv) != 0;
+  }
+
   void check_netmail_area() {
     const std::string& mask = settings.config.scan_mask;
     if (mask.empty()) return;
@@ -288,7 +300,7 @@ struct Collector {
       ++report.netmail_messages;
       const std::string path = dir + e.name;
       std::int64_t age = age_of(platform::file_info(path), now);
-      if (age > options.netmail_limit_s)
+      if (age > options.netmail_limit_s && !received(path))
         attention(AttentionKind::old_netmail, path, "message waits in the netmail area for " + age_text(age) + ": " + path);
     }
   }

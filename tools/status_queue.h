@@ -67,7 +67,7 @@ enum class AttentionKind {
   bad_file,            // ".bad" bytes kept from a damaged packet
   stale_busy_flag,     // a node's flag older than the limit, or veskaro.bsy of a dead process
   missing_file,        // a flow file lists a file that is gone
-  old_netmail,         // a message of the netmail area older than a day
+  old_netmail,         // a message of the netmail area older than a day, not received (RCV)
   inbound_waiting,     // an inbound packet older than the limit
   last_run_failed,     // the last run of the log logged Errors
 };

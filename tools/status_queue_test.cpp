@@ -112,6 +112,10 @@ TEST_F(Queue, StuckMailIsNamed) {
   write_file("netmail/1.msg", std::string(190, '\0'));
   age("netmail/1.msg", 25 * 60);                                          // a day old
   write_file("netmail/2.msg", std::string(190, '\0'));
+  std::string received(190, '\0');
+  received[186] = 0x04;  // RCV: read by its addressee, it waits for nothing
+  write_file("netmail/3.msg", received);
+  age("netmail/3.msg", 25 * 60);
   write_file("inbound/12345678.pkt", packet(1));
   age("inbound/12345678.pkt", 61);
   write_file("inbound/87654321.pkt", packet(1));                          // just arrived: fine
@@ -131,7 +135,7 @@ TEST_F(Queue, StuckMailIsNamed) {
   EXPECT_EQ(named(r, AttentionKind::old_netmail), (std::vector<std::string>{"netmail/1.msg"}));
   EXPECT_EQ(named(r, AttentionKind::inbound_waiting), (std::vector<std::string>{"inbound/12345678.pkt"}));
   EXPECT_EQ(r.inbound.size(), 2u);
-  EXPECT_EQ(r.netmail_messages, 2u);
+  EXPECT_EQ(r.netmail_messages, 3u);
 
   // The listed packet counts as mail of its node; the damaged one keeps its
   // whole messages.
