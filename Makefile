@@ -48,6 +48,8 @@ crash-test: build
 bench: build
 	@python3 bench/whole_process.py --veskaro $(VESKARO_BIN) --setup $(VESKARO_SETUP) \
 	  --nodelist $(VESKARO_NODELIST) --out $(BUILD)/bench
+	@python3 bench/status_bench.py --status $(BUILD)/tools/veskaro-status --setup $(VESKARO_SETUP) \
+	  --out $(BUILD)/bench
 
 # Only what the three programs need: a compiler, CMake and Ninja; no debug
 # information, which would cost a quarter of the compile time.

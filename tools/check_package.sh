@@ -45,9 +45,11 @@ for path in \
   /usr/bin/veskaro \
   /usr/bin/veskaro-setup \
   /usr/bin/veskaro-nodelist \
+  /usr/bin/veskaro-status \
   /usr/share/man/man1/veskaro.1.gz \
   /usr/share/man/man1/veskaro-setup.1.gz \
   /usr/share/man/man1/veskaro-nodelist.1.gz \
+  /usr/share/man/man1/veskaro-status.1.gz \
   /usr/share/man/man5/veskaro-script.5.gz \
   /usr/share/doc/veskaro/copyright \
   /usr/share/doc/veskaro/changelog.gz \
@@ -166,5 +168,12 @@ status=0
 (cd "$out/empty" && "$bin/veskaro" /Q >/dev/null 2>"$out/fail.err") || status=$?
 [ "$status" -eq 1 ] || fail "veskaro without veskaro.cfg: exit status $status, not 1"
 [ -s "$out/fail.err" ] || fail "veskaro without veskaro.cfg: nothing on standard error"
+
+# The installed status tool on the node after its run: the queued mail named.
+(cd "$node" && "$bin/veskaro-status" >"$out/status.out" 2>&1) || {
+  cat "$out/status.out"
+  fail "veskaro-status on the example node"
+}
+grep -q '^2:5020/1042@fidonet ' "$out/status.out" || { cat "$out/status.out"; fail "veskaro-status names no queue"; }
 
 echo "package ok: $(basename "$deb")"
