@@ -88,7 +88,7 @@ def main():
     p.add_argument("--nodelist", help="default: veskaro-nodelist beside --setup")
     p.add_argument("--strace", default=shutil.which("strace") or "")
     p.add_argument("--messages", type=int, default=1000, help="at least 2")
-    p.add_argument("--jobs", default=" ".join(load.JOBS))
+    p.add_argument("--jobs", default=" ".join(BUDGET))
     p.add_argument("--top", type=int, default=8, help="system calls listed per job")
     p.add_argument("--report-only", action="store_true", help="print the table, never fail")
     args = p.parse_args()
