@@ -303,6 +303,9 @@ bool read_message_header(JamBaseFiles& files, std::uint32_t offset, JamMsgHeader
   std::string head;
   if (!files.jhr.read_at(offset, jam_msg_header_size, head) || !decode_jam_msg_header(platform::as_bytes(head), header))
     return false;
+  // A damaged length is not read (nor allocated) past the end of the file.
+  const std::uint64_t jhr_size = files.jhr.size().value_or(0);
+  if (std::uint64_t{offset} + jam_msg_header_size + header.subfield_len > jhr_size) return false;
   if (!files.jhr.read_at(std::uint64_t{offset} + jam_msg_header_size, header.subfield_len, subfields)) return false;
   return subfields.size() == header.subfield_len;
 }
@@ -474,7 +477,9 @@ bool JamArea::open(const std::string& name, StoredMessage& msg, bool writable) {
   if (offset == 0 || !read_message_header(files, offset, header, subfields) || (header.attribute & jam_attr_deleted))
     return false;
   std::string text;
-  if (!files.jdt.read_at(header.offset, header.txt_len, text)) return false;
+  if (std::uint64_t{header.offset} + header.txt_len > files.jdt.size().value_or(0) ||
+      !files.jdt.read_at(header.offset, header.txt_len, text))
+    return false;
   MsgHeader decoded;
   std::string bytes = export_jam_message(header, decode_jam_subfields(subfields), text, decoded);
   msg.hold_base_message(name, std::move(bytes), std::make_unique<JamLink>(shared_, number));

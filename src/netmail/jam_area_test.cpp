@@ -185,6 +185,19 @@ TEST_F(JamAreaTest, ForeignHeaderFileIsNotWrittenTo) {
   EXPECT_TRUE(jam.list("").empty());
 }
 
+TEST_F(JamAreaTest, DamagedLengthsAreNotRead) {
+  ASSERT_EQ(area().add(stored(sample_header(), "text\r")).outcome, AddOutcome::added);
+  std::string jhr = file(".jhr");
+  for (std::size_t field : {8u, 64u}) {  // SubfieldLen, TxtLen
+    std::string damaged = jhr;
+    damaged.replace(1024 + field, 4, le32(0xFFFFFFF0));
+    write_bytes(base() + ".jhr", damaged);
+    JamArea jam = area();
+    StoredMessage msg;
+    EXPECT_FALSE(jam.open("JAM:" + base() + "#1", msg, false)) << field;
+  }
+}
+
 TEST(AreaText, PrefixInAnyCaseAndMessageNames) {
   EXPECT_EQ(parse_area_text("jam:/x/net").kind, AreaKind::jam_base);
   EXPECT_EQ(parse_area_text("Squish:/x/net").kind, AreaKind::squish_base);

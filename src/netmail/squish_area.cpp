@@ -485,7 +485,8 @@ bool SquishArea::open(const std::string& name, StoredMessage& msg, bool writable
         frame.msg_length < squish_xmsg_size + frame.clen)
       continue;
     std::string bytes;
-    if (!s.sqd.read_at(std::uint64_t{found->offset} + squish_frame_header_size, frame.msg_length, bytes) ||
+    const std::uint64_t start = std::uint64_t{found->offset} + squish_frame_header_size;
+    if (start + frame.msg_length > s.sqd.size().value_or(0) || !s.sqd.read_at(start, frame.msg_length, bytes) ||
         bytes.size() < frame.msg_length ||
         platform::get_u32(platform::as_bytes(bytes), 214) != umsgid)
       continue;
