@@ -282,6 +282,7 @@ struct JamArea::Shared {
   JamBaseFiles files;
   bool writable = false;
   bool counted = false;  // ActiveMsgs has been checked against the index in this run
+  std::uint32_t base_msg_num = 0;  // as the listing read it (0: not yet read)
 };
 
 namespace {
@@ -300,9 +301,15 @@ std::uint32_t header_offset_of(JamBaseFiles& files, const JamBaseHeader& base, s
 // Reads the header and subfields at `offset`: false when they are not a
 // whole message header.
 bool read_message_header(JamBaseFiles& files, std::uint32_t offset, JamMsgHeader& header, std::string& subfields) {
+  // One read takes the header and, usually, all of its subfields.
+  constexpr std::size_t usual_size = 1024;
   std::string head;
-  if (!files.jhr.read_at(offset, jam_msg_header_size, head) || !decode_jam_msg_header(platform::as_bytes(head), header))
+  if (!files.jhr.read_at(offset, usual_size, head) || !decode_jam_msg_header(platform::as_bytes(head), header))
     return false;
+  if (head.size() >= jam_msg_header_size + header.subfield_len) {
+    subfields = head.substr(jam_msg_header_size, header.subfield_len);
+    return true;
+  }
   // A damaged length is not read (nor allocated) past the end of the file.
   const std::uint64_t jhr_size = files.jhr.size().value_or(0);
   if (std::uint64_t{offset} + jam_msg_header_size + header.subfield_len > jhr_size) return false;
@@ -413,18 +420,18 @@ class JamLink : public BaseMessageLink {
 
 }  // namespace
 
-void JamArea::set_right() {
+void JamArea::set_right() { set_right_ = true; }
+
+// Sets ActiveMsgs to `live` under the lock, when it still disagrees.
+void JamArea::set_active_count(std::uint32_t live) {
   if (!open_files(true) || !lock_jam_base(shared_->files)) return;
   JamBaseHeader base;
-  if (reread_jam_base_header(shared_->files, base)) {
-    const std::uint32_t live = count_active_jam_messages(shared_->files);
-    if (live != base.active_msgs) {
-      base.active_msgs = live;
-      base.mod_counter += 1;
-      (void)write_jam_base_header(shared_->files, base);
-    }
-    shared_->counted = true;
+  if (reread_jam_base_header(shared_->files, base) && base.active_msgs != live) {
+    base.active_msgs = live;
+    base.mod_counter += 1;
+    (void)write_jam_base_header(shared_->files, base);
   }
+  shared_->counted = true;
   unlock_jam_base(shared_->files);
 }
 
@@ -459,6 +466,10 @@ std::vector<std::string> JamArea::list(std::string_view) {
     if (number > 0xFFFFFFFFu) break;
     names.push_back(base_message_name(area_.text, static_cast<std::uint32_t>(number)));
   }
+  shared_->base_msg_num = base.base_msg_num;
+  // The live messages were counted on the way: ActiveMsgs is set right
+  // when a killed change left it off.
+  if (set_right_ && base.active_msgs != names.size()) set_active_count(static_cast<std::uint32_t>(names.size()));
   return names;
 }
 
@@ -467,9 +478,11 @@ bool JamArea::open(const std::string& name, StoredMessage& msg, bool writable) {
   AreaText area;
   std::uint32_t number = 0;
   JamBaseHeader base;
-  if (!parse_base_message_name(name, area, number) || !open_files(writable) ||
-      !reread_jam_base_header(shared_->files, base))
-    return false;
+  if (!parse_base_message_name(name, area, number) || !open_files(writable)) return false;
+  // The first number as the listing found it (a base is renumbered only by
+  // a packer, never while messages are worked on).
+  if (shared_->base_msg_num != 0) base.base_msg_num = shared_->base_msg_num;
+  else if (!reread_jam_base_header(shared_->files, base)) return false;
   JamBaseFiles& files = shared_->files;
   const std::uint32_t offset = header_offset_of(files, base, number);
   JamMsgHeader header;

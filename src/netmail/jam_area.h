@@ -69,15 +69,18 @@ class JamArea : public MessageArea {
   // cannot be made or opened, is damaged or stays locked; write_failed when
   // a write failed (the base is put back as it was).
   AddResult add(std::string_view bytes) override;
-  // Sets ActiveMsgs from the index when a killed change left it off.
+  // Has the next list() set ActiveMsgs from the index when a killed change
+  // left it off.
   void set_right() override;
 
   struct Shared;
 
  private:
   bool open_files(bool writable);
+  void set_active_count(std::uint32_t live);
   AreaText area_;
   MessageNumberMemos& memos_;
+  bool set_right_ = false;
   std::shared_ptr<Shared> shared_;
 };
 
