@@ -366,6 +366,18 @@ bool repair_from_index(Shared& s, SquishBaseHeader& header) {
   return s.sqd.write_at(0, encode_squish_base_header(header));
 }
 
+// Whether the index agrees with the base header by its length and its last
+// entry, read cheaply (a new message needs no more of it).
+bool index_agrees(Shared& s, const SquishBaseHeader& header) {
+  const std::uint64_t size = s.sqi.size().value_or(0);
+  if (size != std::uint64_t{header.num_msg} * squish_index_record_size) return false;
+  if (size == 0) return header.begin_frame == 0 && header.last_frame == 0;
+  std::string last;
+  return s.sqi.read_at(size - squish_index_record_size, squish_index_record_size, last) &&
+         last.size() == squish_index_record_size &&
+         platform::get_u32(platform::as_bytes(last), 0) == header.last_frame;
+}
+
 // A change of the message `umsgid` under the base's lock: `change` gets the
 // base header, the message's place in the index and its frame.
 template <typename Change>
@@ -507,7 +519,8 @@ AddResult SquishArea::add(std::string_view bytes) {
   if (opened != Opened::opened && opened != Opened::created) return result;
   if (!s.sqd.lock_first_byte(squish_lock_wait_ms)) return result;
   SquishBaseHeader header;
-  if (!read_header(s, header) || !read_index(s) || !repair_from_index(s, header)) {
+  if (!read_header(s, header) ||
+      (!index_agrees(s, header) && (!read_index(s) || !repair_from_index(s, header)))) {
     s.sqd.unlock_first_byte();
     return result;
   }
@@ -529,7 +542,7 @@ AddResult SquishArea::add(std::string_view bytes) {
   frame.frame_length = frame.msg_length = length;
   frame.clen = static_cast<std::uint32_t>(message.control.size());
   const IndexRecord record{static_cast<std::uint32_t>(offset), header.uid, squish_hash(message.to_name)};
-  const std::uint64_t index_size = s.index.size() * squish_index_record_size;
+  const std::uint64_t index_size = std::uint64_t{header.num_msg} * squish_index_record_size;
   // The whole frame, then its index entry, then the link from the frame
   // before it and the base header: an index entry never points at a frame
   // that is not whole.
