@@ -122,6 +122,7 @@ void BusyGuard::enter(std::string_view node_text, unsigned limit_ms) {
   // we wait on) instead of our overwriting and later removing it.
   const std::int64_t started_ms = platform::monotonic_ms();
   while (node_is_busy(base_) || !platform::create_exclusive_empty(std::string(base_) + ".bsy")) {
+    waited_ = true;
     if (counters_ != nullptr) release_kept_packets(*counters_);
     if (platform::monotonic_ms() - started_ms >= static_cast<std::int64_t>(limit_ms)) {
       log_.log('!', "Node " + std::string(node_text) + " is still busy, giving up");
