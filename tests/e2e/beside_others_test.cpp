@@ -72,7 +72,7 @@ class BesideOthers : public NodeFixture {
 TEST_F(BesideOthers, MessagesChangedDuringABusyWaitAreTakenAsTheyAreNow) {
   const int count = 40;
   write_messages(count);
-  write_script("BUSYSYSTEMFLAGS\nPACK\nDELETE\n");
+  write_script("BUSYSYSTEMFLAGS\nOUTLOG at the wait\nPACK\nDELETE\n");
   fs::create_directories(path("outbound"));
   write_bytes(path("outbound/139c0001.bsy"), "");
 
@@ -81,14 +81,15 @@ TEST_F(BesideOthers, MessagesChangedDuringABusyWaitAreTakenAsTheyAreNow) {
     result = testing_support::run_in(dir, "/bin/sh", {"-c", "echo $$ > run.pid && exec " VESKARO_BINARY " /Q"});
   });
   // Until the run holds every message open (read ahead, the first one its
-  // current message, waiting for the flag).
+  // current message) and has come to the first PACK, which waits for the flag.
   bool all_read = false;
   for (int n = 0; n < 3000 && !all_read; ++n) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!exists(path("run.pid"))) continue;
     std::string pid = read_bytes(path("run.pid"));
     while (!pid.empty() && pid.back() == '\n') pid.pop_back();
-    all_read = open_messages(pid) >= count;
+    all_read = open_messages(pid) >= count && exists(path("veskaro.log")) &&
+               log().find("netmail/1.msg at the wait") != std::string::npos;
   }
   EXPECT_TRUE(all_read) << "the run never read its messages ahead";
 
