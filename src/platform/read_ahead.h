@@ -5,10 +5,12 @@
 //
 // A file read ahead may have been deleted, replaced or rewritten by another
 // program (or by a program the caller ran) before the caller gets to it; the
-// reader cannot know. So the caller checks each file when its turn comes and
-// after anything that waited (check_on_disk), and reads it again on its own
-// thread when it changed (read_now). What the caller does to the files it
-// was handed is no concern: none is read twice.
+// reader cannot know. So the caller checks each file by name when its turn
+// comes (check_on_disk), and reads it again on its own thread when it
+// changed (read_now). What the caller does to the files it was handed is no
+// concern: none is read twice. What holds at every depth: the reader is at
+// most `depth` files (and, beyond the next file, `byte_limit` bytes) ahead
+// of the caller, and hands files out in list order.
 //
 // Thread contract:
 //   - One caller thread (the one that made the object) calls next(),

@@ -83,12 +83,16 @@ TEST_F(ReadAheadTest, EveryFileEvenWhenDescriptorsRunOut) {
   if (pid == 0) {
     struct rlimit low{24, 24};
     if (setrlimit(RLIMIT_NOFILE, &low) != 0) _exit(2);
-    ReadAhead ahead(paths, OpenMode::read);
-    for (int n = 0; n < 200; ++n) {
-      ReadAheadFile file = ahead.next();
-      if (!file.ok || file.bytes != "text " + std::to_string(n)) _exit(1);
-    }
-    _exit(0);
+    // The reader is joined before the child ends.
+    auto read_all = [&] {
+      ReadAhead ahead(paths, OpenMode::read);
+      for (int n = 0; n < 200; ++n) {
+        ReadAheadFile file = ahead.next();
+        if (!file.ok || file.bytes != "text " + std::to_string(n)) return 1;
+      }
+      return 0;
+    };
+    _exit(read_all());
   }
   int status = 0;
   waitpid(pid, &status, 0);
@@ -143,19 +147,23 @@ TEST_F(ReadAheadTest, ReaderLeavesTheCallerItsDescriptors) {
     if (pid == 0) {
       struct rlimit low{limit, limit};
       if (setrlimit(RLIMIT_NOFILE, &low) != 0) _exit(2);
-      ReadAhead ahead(paths, OpenMode::read);
-      for (int n = 0; n < 300; ++n) {
-        ReadAheadFile file = ahead.next();
-        if (!file.ok || file.bytes != "text " + std::to_string(n)) _exit(1);
-        ahead.close_later(std::move(file.file));
-        if (n % 50 == 25) {
-          // The caller's own files: about a tenth of the limit at once.
-          std::vector<File> own(limit / 10);
-          for (File& f : own)
-            if (!f.open(paths[0], OpenMode::read)) _exit(3);
+      // The reader is joined before the child ends.
+      auto read_all = [&] {
+        ReadAhead ahead(paths, OpenMode::read);
+        for (int n = 0; n < 300; ++n) {
+          ReadAheadFile file = ahead.next();
+          if (!file.ok || file.bytes != "text " + std::to_string(n)) return 1;
+          ahead.close_later(std::move(file.file));
+          if (n % 50 == 25) {
+            // The caller's own files: about a tenth of the limit at once.
+            std::vector<File> own(limit / 10);
+            for (File& f : own)
+              if (!f.open(paths[0], OpenMode::read)) return 3;
+          }
         }
-      }
-      _exit(0);
+        return 0;
+      };
+      _exit(read_all());
     }
     int status = 0;
     waitpid(pid, &status, 0);

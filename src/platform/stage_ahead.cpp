@@ -6,8 +6,12 @@
 
 namespace platform {
 
+// Below this open-file limit the files staged ahead (a batch of the
+// caller's) could take descriptors the caller needs: take() stages alone.
+constexpr std::size_t least_file_limit = 128;
+
 StageAhead::StageAhead() {
-  alone_ = writes_budgeted_for_tests();
+  alone_ = writes_budgeted_for_tests() || open_file_limit() < least_file_limit;
   if (alone_) return;
   try {
     stager_ = std::thread([this] { stage_files(); });

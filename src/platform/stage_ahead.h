@@ -36,8 +36,9 @@ namespace platform {
 
 class StageAhead {
  public:
-  // Without a thread to be had, or while a write budget for tests is set,
-  // every file is staged by take().
+  // Without a thread to be had, with an open-file limit below 128 (the
+  // files staged ahead would take descriptors the caller needs), or while a
+  // write budget for tests is set, every file is staged by take().
   StageAhead();
   ~StageAhead();
   StageAhead(const StageAhead&) = delete;
