@@ -17,7 +17,9 @@ namespace app {
 
 const netmail::KeywordEntry option_table[] = {
     {"/H", option_help}, {"/Q", option_quiet}, {"/F", option_mask},
-    {"/S", option_script}, {"/U", option_unpack}, {"/T", option_trace}, {"/N", option_dry_run}, {"", 0},
+    {"/S", option_script}, {"/U", option_unpack}, {"/T", option_trace}, {"/N", option_dry_run},
+    // The words a newcomer tries first for help; no other option has a dash form.
+    {"--HELP", option_help}, {"-H", option_help}, {"-?", option_help}, {"", 0},
 };
 
 namespace {
@@ -153,6 +155,13 @@ int run_veskaro(Program& program, const std::vector<std::string>& args) {
       program.log.log('!', "Not Enough memmory.");
     } catch (...) {
       // Not even the event could be written; the exit code still tells.
+    }
+  }
+  if (exit_code != 0) {
+    try {
+      program.log.report_failed_run();
+    } catch (const std::bad_alloc&) {
+      // Out of memory even for that: the busy flag still goes below.
     }
   }
   program.msg.stored.close();

@@ -64,6 +64,15 @@ void analyse_opened(Program& program, const netmail::AnalysisRules& rules, bool 
     msg.message_gone = true;
     return;
   }
+  // Shorter than a header: no message yet (a tosser may still be writing
+  // it). Nothing runs on it, and the next run looks at it again.
+  if (msg.stored.size() < netmail::msg_header_size) {
+    program.log.log('^', platform::format_text("%s is not a message (%u bytes)", msg.msg_path.c_str(),
+                                               static_cast<unsigned>(msg.stored.size())));
+    msg.stored.close();
+    msg.message_gone = true;
+    return;
+  }
   netmail::AnalysisNotes notes;
   netmail::analyse_text(msg, rules, notes);
   for (const std::string& word : notes.unknown_flags) program.log.log('^', "Unknown flag " + word);

@@ -155,6 +155,7 @@ TEST_F(BesideOthers, OutOfMemoryEndsTheRunWithItsExitCode) {
   RunResult r = run_limited("ulimit -v 300000");
   EXPECT_EQ(r.exit_code, 2) << r.console;
   EXPECT_NE(log().find("VESK netmail/2.msg Not Enough memmory.\n"), std::string::npos) << log();
+  EXPECT_NE(r.errors.find("Not Enough memmory."), std::string::npos) << r.console;
   EXPECT_NE(log().find("netmail/1.msg seen"), std::string::npos);
   EXPECT_FALSE(exists(path("veskaro.bsy")));
 }
