@@ -361,6 +361,17 @@ class JamLink : public BaseMessageLink {
   JamLink(std::shared_ptr<JamArea::Shared> shared, std::uint32_t number)
       : shared_(std::move(shared)), number_(number) {}
 
+  bool still_there() override {
+    JamBaseFiles& files = shared_->files;
+    JamBaseHeader base;
+    if (!reread_jam_base_header(files, base)) return false;
+    const std::uint32_t offset = header_offset_of(files, base, number_);
+    JamMsgHeader header;
+    std::string subfields;
+    return offset != 0 && read_message_header(files, offset, header, subfields) &&
+           (header.attribute & jam_attr_deleted) == 0;
+  }
+
   bool rewrite_header(const MsgHeader& msg) override {
     return change_message(*shared_, number_, [&](JamBaseHeader&, std::uint32_t offset, JamMsgHeader& header,
                                                  const std::string& subfield_bytes) {

@@ -400,6 +400,13 @@ class SquishLink : public BaseMessageLink {
  public:
   SquishLink(std::shared_ptr<Shared> shared, std::uint32_t umsgid) : shared_(std::move(shared)), umsgid_(umsgid) {}
 
+  bool still_there() override {
+    if (!read_index(*shared_)) return false;
+    for (const IndexRecord& record : shared_->index)
+      if (record.umsgid == umsgid_) return true;
+    return false;
+  }
+
   bool rewrite_header(const MsgHeader& msg) override {
     return change_message(*shared_, umsgid_, [&](SquishBaseHeader&, std::size_t position, const SquishFrameHeader&) {
       const std::uint64_t at = std::uint64_t{shared_->index[position].offset} + squish_frame_header_size;

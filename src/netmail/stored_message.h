@@ -34,6 +34,9 @@ class BaseMessageLink {
   // Takes the message out of its base: 0, or a non-zero errno-like value
   // when that failed and the message stays.
   virtual int remove() = 0;
+  // Whether the base still holds the message (another program may have
+  // deleted it since it was read); false also when the base cannot be read.
+  virtual bool still_there() = 0;
 };
 
 class StoredMessage {
@@ -52,6 +55,13 @@ class StoredMessage {
   bool is_open() const { return file_.is_open() || link_ != nullptr; }
   // True for a message of a base (not a file of its own).
   bool in_base() const { return link_ != nullptr; }
+  // Whether the file at path() is still the file that was read, with the
+  // bytes that were read: not deleted or replaced, and (by its size and its
+  // modification and change times) not written since, other than by
+  // rewrite_header. One stat by path. For what may have waited on another
+  // program (a busy node, a packet lock, EXEC). A message of a base: whether
+  // the base still holds it (not deleted by another program).
+  bool still_as_read() const;
   int error() const { return error_; }
   const std::string& path() const { return path_; }
 
@@ -97,6 +107,8 @@ class StoredMessage {
   std::string path_;
   std::string bytes_;  // the whole file as read, the header widened to its size
   std::uint64_t size_ = 0;
+  platform::FileInfo read_info_;  // the file as it was when read
+  bool times_known_ = false;       // read_info_'s times hold (no rewrite since)
   bool header_bytes_match_ = false;  // the file's header bytes are encode(header)
   int error_ = 0;
 };
