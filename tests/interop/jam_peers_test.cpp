@@ -89,7 +89,9 @@ class JamPeers : public NodeFixture {
   }
 
   // `netmail_area`: crashmail's NETMAIL line after the aka ("MSG <dir>" by default).
-  void write_crashmail_settings(const std::string& netmail_area = "") {
+  // `route`: crashmail routes every netmail straight to its destination
+  // (for SCAN) instead of only tossing.
+  void write_crashmail_settings(const std::string& netmail_area = "", bool route = false) {
     fs::create_directories(dir + "/cm/in");
     for (const char* d : {"out", "tmp", "pkt", "netmail", "bad", "toss"}) fs::create_directories(dir + "/cm/" + d);
     const std::string cm = dir + "/cm/";
@@ -100,7 +102,8 @@ class JamPeers : public NodeFixture {
                 "AKA " + own_address + "\nNETMAIL \"NETMAIL\" " + own_address + " " +
                     (netmail_area.empty() ? "MSG \"" + cm + "netmail\"" : netmail_area) + "\n"
                 "AREA \"BAD\" " + own_address + " MSG \"" + cm + "bad\"\n"
-                "AREA \"" + echo_tag + "\" " + own_address + " JAM \"" + base + "\"\nNOROUTE\n");
+                "AREA \"" + echo_tag + "\" " + own_address + " JAM \"" + base + "\"\n" +
+                    (route ? "ROUTE \"*:*/*.*\" \"*:*/*.*\" " + std::string(own_address) + "\n" : "NOROUTE\n"));
   }
 
   // crashwrite makes an echomail packet and crashmail tosses it, per message.
@@ -277,6 +280,54 @@ TEST_F(JamPeers, CrashmailTossesNetmailIntoAJamAreaThatVeskaroScansAndPacks) {
               {"Sysop", "Re: Netmail 1", "Your netmail arrived.", false},
               {"Sysop", "Re: Netmail 2", "Your netmail arrived.", false}};
   expect_all_read_back(read_back("NETMAIL"), "NETMAIL");
+}
+
+// Veskaro writes new netmail into a JAM netmail area (MOVE from a *.msg
+// folder) and crashmail's own SCAN of the area exports it into a packet for
+// its BSO outbound.
+//
+// Debian's amd64 crashmail reads JAM badly: it builds 32-bit fields from
+// signed bytes, so a length or attribute byte of 0x80 or more breaks its
+// read, and it steps the index in 16-byte records, so it reads the first
+// message of a base and misses or fails the others (a base of two, even
+// with its index stretched to 16-byte records, fails on the second). The
+// base it scans here is one it can read: one message, short texts and
+// subfields (every length below 0x80), attributes LOCAL, KILLSENT and
+// TYPENET only. MAKEMSG writes into the scanned area, which then already
+// holds the scanned message, so its base has two and is left to the
+// jamnntpd test above.
+TEST_F(JamPeers, CrashmailScanExportsNetmailThatVeskaroMovedIntoAJamArea) {
+  if (auto why = unavailable({crashmail_program, timeout_program}); !why.empty()) GTEST_SKIP() << why;
+  const std::string cm = dir + "/cm/";
+  const std::string area = dir + "/echo/netmail";
+  write_crashmail_settings("JAM \"" + area + "\"", true);
+  fs::remove(path("netmail/1.msg"));
+  // A local message of the *.msg folder, to another node.
+  write_bytes(path("netmail/2.msg"),
+              testing_support::make_message("Sysop", "Fred From", "Moved out", 450, 12, 5020, 1, 0x0101,
+                                            "\x01INTL 2:5020/1 2:450/12\rMoved netmail body\r"));
+  write_config();
+  write_bytes(path("rules.vsc"), "MOVE JAM:" + area + "\n");
+  auto r = run({"/Q"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  ASSERT_EQ(log().find("! "), std::string::npos) << log();
+  ASSERT_FALSE(exists(path("netmail/2.msg")));
+  ASSERT_EQ(read_bytes(area + ".jdx").size(), 8u);  // the one message crashmail can read
+
+  auto s = run_in(cm, timeout_program, {"60", crashmail_program, "SETTINGS", cm + "cm.prefs", "SCAN"});
+  ASSERT_EQ(s.exit_code, 0) << s.console;
+  std::string packets;
+  for (const auto& entry : fs::recursive_directory_iterator(cm + "out"))
+    if (entry.is_regular_file()) packets += read_bytes(entry.path().string());
+  ASSERT_FALSE(packets.empty()) << s.console << read_bytes(cm + "cm.log");
+  // A packed message: type 2, from node 12 to node 1, from net 450 to net
+  // 5020 (crashmail writes no INTL within a zone), then after the date (its
+  // own reading of it garbled) to-name, from-name and subject, each ended by
+  // a NUL, then the text.
+  EXPECT_NE(packets.find(std::string("\x02\x00\x0c\x00\x01\x00\xc2\x01\x9c\x13", 10)), std::string::npos) << packets;
+  EXPECT_NE(packets.find(std::string("Fred From") + '\0' + "Sysop" + '\0' + "Moved out" + '\0' + "Moved netmail body\r"),
+            std::string::npos)
+      << packets;
 }
 
 }  // namespace
