@@ -246,29 +246,96 @@ std::uint32_t squish_hash(std::string_view name) {
 
 // ---------------------------------------------------------------------------
 
+// The open base and its index kept between changes. The index is read
+// again only when the index file's size or times moved since it was read or
+// last written here (another program changed it), or, under the lock, when
+// the base header is not the one this process last saw or wrote: a peer
+// always rewrites the header with the index, so a change that left the
+// times alone within one clock tick is still noticed.
 struct SquishArea::Shared {
   std::string base_path;
   platform::File sqd;
   platform::File sqi;
   bool writable = false;
-  std::vector<IndexRecord> index;  // as last read
+  std::vector<IndexRecord> index;  // as last read or written
+  std::string index_bytes;         // the same as the file holds them
+  bool index_known = false;        // `index` is the index file as of `index_stamp`
+  bool index_checked = false;      // and was set right (no entry twice) under the lock
+  platform::FileInfo index_stamp;
+  std::string header_seen;  // the base header bytes last read or written under the lock
+  std::size_t hint = 0;     // where the last message was found: a scan goes in order
 };
 
 namespace {
 
 using Shared = SquishArea::Shared;
 
-bool read_header(Shared& s, SquishBaseHeader& header) {
+bool read_header(Shared& s, SquishBaseHeader& header, std::string* raw = nullptr) {
   std::string bytes;
-  return s.sqd.read_at(0, squish_base_header_size, bytes) && decode_squish_base_header(platform::as_bytes(bytes), header);
+  if (!s.sqd.read_at(0, squish_base_header_size, bytes) || !decode_squish_base_header(platform::as_bytes(bytes), header))
+    return false;
+  if (raw != nullptr) *raw = std::move(bytes);
+  return true;
 }
 
-bool read_index(Shared& s) {
+bool same_stamp(const platform::FileInfo& a, const platform::FileInfo& b) {
+  return a.exists && b.exists && a.size == b.size && a.mtime_ns == b.mtime_ns && a.ctime_ns == b.ctime_ns &&
+         a.inode == b.inode && a.device == b.device;
+}
+
+// Brings `index` up to the index file: one fstat, and a read of the whole
+// file only when it changed since it was read or written here (or `force`).
+bool read_index(Shared& s, bool force = false) {
+  const platform::FileInfo now = s.sqi.info();
+  if (!now.exists) {
+    s.index_known = false;
+    return false;
+  }
+  if (!force && s.index_known && same_stamp(now, s.index_stamp)) return true;
+  s.index_known = s.index_checked = false;
   std::string bytes;
-  const std::uint64_t size = s.sqi.size().value_or(0);
-  if (!s.sqi.read_at(0, static_cast<std::size_t>(size), bytes)) return false;
+  if (!s.sqi.read_at(0, static_cast<std::size_t>(now.size), bytes)) return false;
   s.index = decode_index(bytes);
+  s.index_bytes = std::move(bytes);
+  s.index_bytes.resize(s.index.size() * squish_index_record_size);  // a torn last entry is no entry
+  // Taken before the read: a write that raced the read moves the times
+  // again, and the next look reads the file anew.
+  s.index_stamp = now;
+  s.index_known = true;
   return true;
+}
+
+// After this process wrote the index under the lock: `index` is the file.
+void index_written(Shared& s) {
+  s.index_stamp = s.sqi.info();
+  s.index_known = s.index_stamp.exists;
+}
+
+// The position of the message `umsgid` in the index, or its size. Looks
+// where the last one was found and just after it first (a scan goes in
+// order, and a delete leaves the next message where the last one was),
+// then by halving (an index is in the order of its unique ids), and only
+// then through every entry.
+std::size_t find_position(Shared& s, std::uint32_t umsgid) {
+  const std::vector<IndexRecord>& index = s.index;
+  const std::size_t n = index.size();
+  std::size_t found = n;
+  for (std::size_t at : {s.hint, s.hint + 1})
+    if (found == n && at < n && index[at].umsgid == umsgid) found = at;
+  if (found == n) {
+    std::size_t low = 0;
+    std::size_t high = n;
+    while (low < high) {
+      const std::size_t mid = low + (high - low) / 2;
+      if (index[mid].umsgid < umsgid) low = mid + 1;
+      else high = mid;
+    }
+    if (low < n && index[low].umsgid == umsgid) found = low;
+  }
+  for (std::size_t i = 0; found == n && i < n; ++i)
+    if (index[i].umsgid == umsgid) found = i;
+  if (found < n) s.hint = found;
+  return found;
 }
 
 bool read_frame(Shared& s, std::uint32_t offset, SquishFrameHeader& frame) {
@@ -339,8 +406,11 @@ bool repair_from_index(Shared& s, SquishBaseHeader& header) {
   if (unique.size() != s.index.size()) {
     std::string bytes;
     for (const IndexRecord& r : unique) bytes += encode_index_record(r);
+    s.index_known = false;
     if (!s.sqi.write_at(0, bytes) || !s.sqi.truncate(bytes.size())) return false;
     s.index = std::move(unique);
+    s.index_bytes = std::move(bytes);
+    index_written(s);
   }
   const std::size_t n = s.index.size();
   const std::uint32_t first = n ? s.index.front().offset : 0;
@@ -380,18 +450,31 @@ bool index_agrees(Shared& s, const SquishBaseHeader& header) {
 
 // A change of the message `umsgid` under the base's lock: `change` gets the
 // base header, the message's place in the index and its frame.
+// The index kept from the last change is used as it is when neither the
+// index file nor the base header moved since; otherwise it is read and set
+// right again.
 template <typename Change>
 bool change_message(Shared& s, std::uint32_t umsgid, Change change) {
   if (!s.writable || !s.sqd.lock_first_byte(squish_lock_wait_ms)) return false;
   SquishBaseHeader header;
-  bool ok = read_header(s, header) && read_index(s) && repair_from_index(s, header);
-  std::size_t position = s.index.size();
-  for (std::size_t i = 0; ok && i < s.index.size(); ++i)
-    if (s.index[i].umsgid == umsgid) position = i;
+  std::string raw;
+  bool ok = read_header(s, header, &raw);
+  if (ok && raw != s.header_seen) s.index_checked = false;
+  ok = ok && read_index(s, !s.index_checked);
+  if (ok && !s.index_checked) {
+    ok = repair_from_index(s, header);
+    s.index_checked = ok;
+  }
+  const std::size_t position = ok ? find_position(s, umsgid) : 0;
   SquishFrameHeader frame;
   ok = ok && position < s.index.size() && read_frame(s, s.index[position].offset, frame) &&
        frame.frame_type == squish_frame_normal && change(header, position, frame);
-  if (ok) ok = s.sqd.write_at(0, encode_squish_base_header(header));
+  if (ok) {
+    const std::string bytes = encode_squish_base_header(header);
+    ok = s.sqd.write_at(0, bytes);
+    if (ok) s.header_seen = bytes;
+  }
+  if (!ok) s.index_known = s.index_checked = false;
   s.sqd.unlock_first_byte();
   return ok;
 }
@@ -401,10 +484,7 @@ class SquishLink : public BaseMessageLink {
   SquishLink(std::shared_ptr<Shared> shared, std::uint32_t umsgid) : shared_(std::move(shared)), umsgid_(umsgid) {}
 
   bool still_there() override {
-    if (!read_index(*shared_)) return false;
-    for (const IndexRecord& record : shared_->index)
-      if (record.umsgid == umsgid_) return true;
-    return false;
+    return read_index(*shared_) && find_position(*shared_, umsgid_) < shared_->index.size();
   }
 
   bool rewrite_header(const MsgHeader& msg) override {
@@ -429,12 +509,16 @@ class SquishLink : public BaseMessageLink {
       const std::uint32_t offset = s.index[position].offset;
       // The index entry goes first: no entry ever points at a frame that is
       // out of the chain.
-      std::string tail;
-      for (std::size_t i = position + 1; i < s.index.size(); ++i) tail += encode_index_record(s.index[i]);
-      if (!s.sqi.write_at(position * squish_index_record_size, tail) ||
+      // The entries behind it move up by one: the index has no gaps.
+      const std::size_t at = position * squish_index_record_size;
+      s.index_known = false;
+      if (s.index_bytes.size() != s.index.size() * squish_index_record_size ||
+          !s.sqi.write_at(at, std::string_view(s.index_bytes).substr(at + squish_index_record_size)) ||
           !s.sqi.truncate((s.index.size() - 1) * squish_index_record_size))
         return false;
       s.index.erase(s.index.begin() + static_cast<std::ptrdiff_t>(position));
+      s.index_bytes.erase(at, squish_index_record_size);
+      index_written(s);
       // Out of the message chain.
       if (frame.prev_frame != 0) (void)write_u32_at(s.sqd, std::uint64_t{frame.prev_frame} + 4, frame.next_frame);
       else header.begin_frame = frame.next_frame;
@@ -465,7 +549,8 @@ class SquishLink : public BaseMessageLink {
 void SquishArea::set_right() {
   if (!open_files(true) || !shared_->sqd.lock_first_byte(squish_lock_wait_ms)) return;
   SquishBaseHeader header;
-  if (read_header(*shared_, header) && read_index(*shared_)) (void)repair_from_index(*shared_, header);
+  if (read_header(*shared_, header) && read_index(*shared_, true)) (void)repair_from_index(*shared_, header);
+  shared_->index_checked = false;
   shared_->sqd.unlock_first_byte();
 }
 
@@ -496,9 +581,10 @@ bool SquishArea::open(const std::string& name, StoredMessage& msg, bool writable
   Shared& s = *shared_;
   // The index as listed, read again when the message is no longer where it said.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (attempt == 1 && !read_index(s)) return false;
-    auto found = std::find_if(s.index.begin(), s.index.end(), [&](const IndexRecord& r) { return r.umsgid == umsgid; });
-    if (found == s.index.end()) continue;
+    if (attempt == 1 && !read_index(s, true)) return false;
+    const std::size_t position = find_position(s, umsgid);
+    if (position >= s.index.size()) continue;
+    const IndexRecord* found = &s.index[position];
     SquishFrameHeader frame;
     if (!read_frame(s, found->offset, frame) || frame.frame_type != squish_frame_normal ||
         frame.msg_length < squish_xmsg_size + frame.clen)

@@ -150,6 +150,45 @@ TEST_F(SquishAreaTest, RoundTripDeleteAndHeaderChangesKeepTheChainWhole) {
   EXPECT_EQ(messages()[2], sent[1]);
 }
 
+// The scan keeps the index between its changes; another writer's change in
+// between (here one message out and one in, so the index keeps its size) is
+// read before the next change, whatever order the scan deletes in.
+TEST_F(SquishAreaTest, KeptIndexIsReadAgainAfterAnotherWritersChange) {
+  for (int k = 1; k <= 6; ++k)
+    ASSERT_EQ(area().add(stored(header_for("M" + std::to_string(k), 0x0001), "Text\r")).outcome, AddOutcome::added);
+  SquishArea scan = area();
+  const std::vector<std::string> names = scan.list("");
+  ASSERT_EQ(names.size(), 6u);
+  auto remove = [&](SquishArea& a, const std::string& name) {
+    StoredMessage msg;
+    ASSERT_TRUE(a.open(name, msg, true)) << name;
+    ASSERT_TRUE(msg.still_as_read()) << name;
+    ASSERT_EQ(msg.remove(), 0) << name;
+  };
+  remove(scan, names[0]);
+  remove(scan, names[1]);
+  const std::string index_before = read_bytes(base() + ".sqi");
+
+  SquishArea other = area();
+  (void)other.list("");
+  remove(other, names[4]);
+  ASSERT_EQ(other.add(stored(header_for("M7", 0x0001), "Text\r")).outcome, AddOutcome::added);
+  ASSERT_EQ(read_bytes(base() + ".sqi").size(), index_before.size());
+
+  StoredMessage gone;
+  ASSERT_TRUE(scan.open(names[3], gone, true));
+  ASSERT_TRUE(gone.still_as_read());
+  gone.close();
+  EXPECT_FALSE(scan.open(names[4], gone, true));
+  remove(scan, names[3]);
+  remove(scan, names[2]);
+  const SquishRead read = read_squish_base(base());
+  ASSERT_TRUE(read.ok) << read.problem;
+  std::vector<std::uint32_t> ids;
+  for (const auto& m : read.messages) ids.push_back(m.umsgid);
+  EXPECT_EQ(ids, (std::vector<std::uint32_t>{6, 7}));
+}
+
 TEST_F(SquishAreaTest, IndexAheadOfTheHeaderIsSetRightByTheNextAdd) {
   const std::string one = stored(header_for("One", 0x0001), "First\r");
   ASSERT_EQ(area().add(one).outcome, AddOutcome::added);
