@@ -1,6 +1,8 @@
 #include "netmail/squish_area.h"
 
 #include <algorithm>
+#include <cstring>
+#include <deque>
 
 #include "netmail/control_lines.h"
 #include "netmail/fido_address.h"
@@ -257,8 +259,12 @@ struct SquishArea::Shared {
   platform::File sqd;
   platform::File sqi;
   bool writable = false;
-  std::vector<IndexRecord> index;  // as last read or written
-  std::string index_bytes;         // the same as the file holds them
+  // As last read or written; a deque and a byte image with a movable
+  // front, so that taking out the first entries (a scan deleting in order)
+  // moves nothing here: only the file's entries must move up.
+  std::deque<IndexRecord> index;
+  std::string index_bytes;  // from `index_front` on: the file's bytes
+  std::size_t index_front = 0;
   bool index_known = false;        // `index` is the index file as of `index_stamp`
   bool index_checked = false;      // and was set right (no entry twice) under the lock
   platform::FileInfo index_stamp;
@@ -295,9 +301,11 @@ bool read_index(Shared& s, bool force = false) {
   s.index_known = s.index_checked = false;
   std::string bytes;
   if (!s.sqi.read_at(0, static_cast<std::size_t>(now.size), bytes)) return false;
-  s.index = decode_index(bytes);
+  const std::vector<IndexRecord> records = decode_index(bytes);
+  s.index.assign(records.begin(), records.end());
   s.index_bytes = std::move(bytes);
   s.index_bytes.resize(s.index.size() * squish_index_record_size);  // a torn last entry is no entry
+  s.index_front = 0;
   // Taken before the read: a write that raced the read moves the times
   // again, and the next look reads the file anew.
   s.index_stamp = now;
@@ -317,7 +325,7 @@ void index_written(Shared& s) {
 // then by halving (an index is in the order of its unique ids), and only
 // then through every entry.
 std::size_t find_position(Shared& s, std::uint32_t umsgid) {
-  const std::vector<IndexRecord>& index = s.index;
+  const std::deque<IndexRecord>& index = s.index;
   const std::size_t n = index.size();
   std::size_t found = n;
   for (std::size_t at : {s.hint, s.hint + 1})
@@ -408,8 +416,9 @@ bool repair_from_index(Shared& s, SquishBaseHeader& header) {
     for (const IndexRecord& r : unique) bytes += encode_index_record(r);
     s.index_known = false;
     if (!s.sqi.write_at(0, bytes) || !s.sqi.truncate(bytes.size())) return false;
-    s.index = std::move(unique);
+    s.index.assign(unique.begin(), unique.end());
     s.index_bytes = std::move(bytes);
+    s.index_front = 0;
     index_written(s);
   }
   const std::size_t n = s.index.size();
@@ -512,12 +521,24 @@ class SquishLink : public BaseMessageLink {
       // The entries behind it move up by one: the index has no gaps.
       const std::size_t at = position * squish_index_record_size;
       s.index_known = false;
-      if (s.index_bytes.size() != s.index.size() * squish_index_record_size ||
-          !s.sqi.write_at(at, std::string_view(s.index_bytes).substr(at + squish_index_record_size)) ||
+      const std::string_view kept = std::string_view(s.index_bytes).substr(s.index_front);
+      if (kept.size() != s.index.size() * squish_index_record_size ||
+          !s.sqi.write_at(at, kept.substr(at + squish_index_record_size)) ||
           !s.sqi.truncate((s.index.size() - 1) * squish_index_record_size))
         return false;
       s.index.erase(s.index.begin() + static_cast<std::ptrdiff_t>(position));
-      s.index_bytes.erase(at, squish_index_record_size);
+      if (2 * position < s.index.size()) {
+        // The entries before it move down by one, the front up.
+        char* front = s.index_bytes.data() + s.index_front;
+        std::memmove(front + squish_index_record_size, front, at);
+        s.index_front += squish_index_record_size;
+        if (2 * s.index_front > s.index_bytes.size()) {
+          s.index_bytes.erase(0, s.index_front);
+          s.index_front = 0;
+        }
+      } else {
+        s.index_bytes.erase(s.index_front + at, squish_index_record_size);
+      }
       index_written(s);
       // Out of the message chain.
       if (frame.prev_frame != 0) (void)write_u32_at(s.sqd, std::uint64_t{frame.prev_frame} + 4, frame.next_frame);
