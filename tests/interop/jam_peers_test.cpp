@@ -283,51 +283,84 @@ TEST_F(JamPeers, CrashmailTossesNetmailIntoAJamAreaThatVeskaroScansAndPacks) {
 }
 
 // Veskaro writes new netmail into a JAM netmail area (MOVE from a *.msg
-// folder) and crashmail's own SCAN of the area exports it into a packet for
-// its BSO outbound.
+// folder; MAKEMSG while scanning the area) and crashmail's own SCAN of the
+// area exports it into a packet for its BSO outbound.
 //
 // Debian's amd64 crashmail reads JAM badly: it builds 32-bit fields from
-// signed bytes, so a length or attribute byte of 0x80 or more breaks its
-// read, and it steps the index in 16-byte records, so it reads the first
-// message of a base and misses or fails the others (a base of two, even
-// with its index stretched to 16-byte records, fails on the second). The
-// base it scans here is one it can read: one message, short texts and
-// subfields (every length below 0x80), attributes LOCAL, KILLSENT and
-// TYPENET only. MAKEMSG writes into the scanned area, which then already
-// holds the scanned message, so its base has two and is left to the
-// jamnntpd test above.
-TEST_F(JamPeers, CrashmailScanExportsNetmailThatVeskaroMovedIntoAJamArea) {
+// signed bytes, so a message whose header offset, length or attribute has a
+// byte of 0x80 or more is not read. The bases here are ones it can read:
+// the MOVE base holds the one message, with short texts and subfields and
+// attributes LOCAL, KILLSENT and TYPENET only. MAKEMSG writes into the
+// scanned area, so that base holds the scanned message too; its control
+// lines are padded so that its subfields take 256 to 307 bytes and the new
+// message's header starts at 0x54C to 0x57F, every byte below 0x80 (checked
+// below, so a change of layout shows here and not as a missing export).
+// Dates are read garbled and are not checked.
+TEST_F(JamPeers, CrashmailScanExportsNetmailThatVeskaroWroteIntoAJamArea) {
   if (auto why = unavailable({crashmail_program, timeout_program}); !why.empty()) GTEST_SKIP() << why;
   const std::string cm = dir + "/cm/";
-  const std::string area = dir + "/echo/netmail";
-  write_crashmail_settings("JAM \"" + area + "\"", true);
   fs::remove(path("netmail/1.msg"));
-  // A local message of the *.msg folder, to another node.
-  write_bytes(path("netmail/2.msg"),
-              testing_support::make_message("Sysop", "Fred From", "Moved out", 450, 12, 5020, 1, 0x0101,
-                                            "\x01INTL 2:5020/1 2:450/12\rMoved netmail body\r"));
-  write_config();
-  write_bytes(path("rules.vsc"), "MOVE JAM:" + area + "\n");
-  auto r = run({"/Q"});
-  ASSERT_EQ(r.exit_code, 0) << r.console;
-  ASSERT_EQ(log().find("! "), std::string::npos) << log();
-  ASSERT_FALSE(exists(path("netmail/2.msg")));
-  ASSERT_EQ(read_bytes(area + ".jdx").size(), 8u);  // the one message crashmail can read
+  write_bytes(path("reply.tpl"), "Made netmail body\r");
+  struct Case {
+    const char* name;
+    const char* subject;
+    const char* body;
+  };
+  for (const Case& c : {Case{"move", "Moved out", "Moved netmail body"}, Case{"makemsg", "Made here", "Made netmail body"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string area = dir + "/echo/" + c.name;
+    fs::remove_all(dir + "/cm");
+    write_crashmail_settings("JAM \"" + area + "\"", true);
+    write_config();
+    if (std::string(c.name) == "move") {
+      // A local message of the *.msg folder, to another node.
+      write_bytes(path("netmail/2.msg"),
+                  testing_support::make_message("Sysop", "Fred From", c.subject, 450, 12, 5020, 1, 0x0101,
+                                                "\x01INTL 2:5020/1 2:450/12\r" + std::string(c.body) + "\r"));
+      write_bytes(path("rules.vsc"), "MOVE JAM:" + area + "\n");
+      auto r = run({"/Q"});
+      ASSERT_EQ(r.exit_code, 0) << r.console;
+      ASSERT_EQ(read_bytes(area + ".jdx").size(), 8u);
+    } else {
+      // The area holds a message to this node (moved in first); the script
+      // answers it with MAKEMSG.
+      write_bytes(path("netmail/3.msg"),
+                  testing_support::make_message("Fred From", "Sysop", "Question " + std::string(62, 'x'), 5020, 1, 450,
+                                                12, 0x0000,
+                                                "\x01INTL 2:450/12 2:5020/1\r\x01MSGID: 2:5020/1 12345678\r"
+                                                "\x01PID: Asker 1.0\r\x01NOTE: " + std::string(70, 'n') + "\rQ?\r"));
+      write_bytes(path("rules.vsc"), "MOVE JAM:" + area + "\n");
+      auto r = run({"/Q"});
+      ASSERT_EQ(r.exit_code, 0) << r.console;
+      write_bytes(path("rules.vsc"), "MAKEMSG \"Sysop\" 2:450/12 \"Fred From\" 2:5020/1 \"" + std::string(c.subject) +
+                                         "\" reply.tpl\n");
+      r = run({"/Q", "/F", "JAM:" + area});
+      ASSERT_EQ(r.exit_code, 0) << r.console;
+      const std::string index = read_bytes(area + ".jdx");
+      ASSERT_EQ(index.size(), 16u);
+      std::uint32_t second = 0;  // the second entry's header offset, little-endian
+      for (int k = 3; k >= 0; --k) second = second << 8 | static_cast<unsigned char>(index[12 + k]);
+      ASSERT_TRUE(second >= 0x54C && second <= 0x57F) << second;
+    }
+    ASSERT_EQ(log().find("! "), std::string::npos) << log();
 
-  auto s = run_in(cm, timeout_program, {"60", crashmail_program, "SETTINGS", cm + "cm.prefs", "SCAN"});
-  ASSERT_EQ(s.exit_code, 0) << s.console;
-  std::string packets;
-  for (const auto& entry : fs::recursive_directory_iterator(cm + "out"))
-    if (entry.is_regular_file()) packets += read_bytes(entry.path().string());
-  ASSERT_FALSE(packets.empty()) << s.console << read_bytes(cm + "cm.log");
-  // A packed message: type 2, from node 12 to node 1, from net 450 to net
-  // 5020 (crashmail writes no INTL within a zone), then after the date (its
-  // own reading of it garbled) to-name, from-name and subject, each ended by
-  // a NUL, then the text.
-  EXPECT_NE(packets.find(std::string("\x02\x00\x0c\x00\x01\x00\xc2\x01\x9c\x13", 10)), std::string::npos) << packets;
-  EXPECT_NE(packets.find(std::string("Fred From") + '\0' + "Sysop" + '\0' + "Moved out" + '\0' + "Moved netmail body\r"),
-            std::string::npos)
-      << packets;
+    auto s = run_in(cm, timeout_program, {"60", crashmail_program, "SETTINGS", cm + "cm.prefs", "SCAN"});
+    ASSERT_EQ(s.exit_code, 0) << s.console;
+    const std::string cm_log = read_bytes(cm + "cm.log");
+    EXPECT_EQ(cm_log.find("Failed to read"), std::string::npos) << cm_log;
+    EXPECT_NE(cm_log.find("1 message exported"), std::string::npos) << cm_log;
+    std::string packets;
+    for (const auto& entry : fs::recursive_directory_iterator(cm + "out"))
+      if (entry.is_regular_file()) packets += read_bytes(entry.path().string());
+    ASSERT_FALSE(packets.empty()) << s.console << cm_log;
+    // A packed message: type 2, from node 12 to node 1, from net 450 to net
+    // 5020 (crashmail writes no INTL within a zone), then after the date
+    // to-name, from-name and subject, each ended by a NUL, then the text.
+    EXPECT_NE(packets.find(std::string("\x02\x00\x0c\x00\x01\x00\xc2\x01\x9c\x13", 10)), std::string::npos) << packets;
+    EXPECT_NE(packets.find(std::string("Fred From") + '\0' + "Sysop" + '\0' + c.subject + '\0'), std::string::npos)
+        << packets;
+    EXPECT_NE(packets.find(std::string(c.body) + "\r"), std::string::npos) << packets;
+  }
 }
 
 }  // namespace
