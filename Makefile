@@ -1,4 +1,6 @@
-# Front for CMake. `make example` runs Veskaro on the bundled example node;
+# Front for CMake. `make example` builds only the three programs (in
+# $(EXAMPLE_BUILD), no tests, no benchmarks) and runs Veskaro on the bundled
+# example node;
 # `make test` builds everything and runs every test, also under the sanitizers.
 # `make crash-test` kills Veskaro at every write-side system call and checks
 # the node after each kill (VESKARO_BIN=... to test another binary,
@@ -9,6 +11,7 @@
 JOBS ?= 2
 BUILD ?= build
 SAN_BUILD ?= build-sanitize
+EXAMPLE_BUILD ?= build-example
 VESKARO_BIN ?= $(BUILD)/veskaro
 VESKARO_SETUP ?= $(BUILD)/tools/veskaro-setup
 VESKARO_NODELIST ?= $(BUILD)/tools/veskaro-nodelist
@@ -45,9 +48,17 @@ crash-test: build
 bench: build
 	@python3 bench/whole_process.py --veskaro $(VESKARO_BIN) --setup $(VESKARO_SETUP) \
 	  --nodelist $(VESKARO_NODELIST) --out $(BUILD)/bench
+	@python3 bench/status_bench.py --status $(BUILD)/tools/veskaro-status --setup $(VESKARO_SETUP) \
+	  --out $(BUILD)/bench
 
-example: deps build
-	@scripts/run-example $(BUILD)
+# Only what the three programs need: a compiler, CMake and Ninja; no debug
+# information, which would cost a quarter of the compile time.
+example:
+	@scripts/install-deps --build-only
+	@cmake -S . -B $(EXAMPLE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
+	  -DVESKARO_TESTS=OFF -DVESKARO_BENCH=OFF >/dev/null
+	@cmake --build $(EXAMPLE_BUILD) -j $(JOBS) --target veskaro veskaro-setup veskaro-nodelist
+	@scripts/run-example $(EXAMPLE_BUILD)
 
 clean:
-	rm -rf build build-* $(BUILD) $(SAN_BUILD)
+	rm -rf build build-* $(BUILD) $(SAN_BUILD) $(EXAMPLE_BUILD)

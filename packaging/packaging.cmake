@@ -22,7 +22,7 @@ function(veskaro_gzip source output)
   set(VESKARO_GZIPPED ${VESKARO_GZIPPED} ${output} PARENT_SCOPE)
 endfunction()
 
-foreach(page veskaro.1 veskaro-setup.1 veskaro-nodelist.1 veskaro-script.5)
+foreach(page veskaro.1 veskaro-setup.1 veskaro-nodelist.1 veskaro-status.1 veskaro-script.5)
   veskaro_gzip(${CMAKE_SOURCE_DIR}/docs/man/${page} ${VESKARO_PACKAGING_OUT}/${page}.gz)
 endforeach()
 veskaro_gzip(${VESKARO_PACKAGING_DIR}/changelog ${VESKARO_PACKAGING_OUT}/changelog.gz)
@@ -33,10 +33,11 @@ install(FILES
   ${VESKARO_PACKAGING_OUT}/veskaro.1.gz
   ${VESKARO_PACKAGING_OUT}/veskaro-setup.1.gz
   ${VESKARO_PACKAGING_OUT}/veskaro-nodelist.1.gz
+  ${VESKARO_PACKAGING_OUT}/veskaro-status.1.gz
   DESTINATION share/man/man1)
 install(FILES ${VESKARO_PACKAGING_OUT}/veskaro-script.5.gz DESTINATION share/man/man5)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION share/doc/veskaro
-  FILES_MATCHING PATTERN "*.md" PATTERN "man" EXCLUDE)
+  FILES_MATCHING PATTERN "*.md" PATTERN "*.png" PATTERN "man" EXCLUDE)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION share/doc/veskaro)
 install(FILES
   ${VESKARO_PACKAGING_DIR}/copyright
@@ -74,6 +75,7 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "binkd, logrotate")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${VESKARO_PACKAGING_DIR}/postinst
+  ${VESKARO_PACKAGING_DIR}/prerm
   ${VESKARO_PACKAGING_DIR}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -5,7 +5,9 @@
 # into a scratch root and runs the installed programs there: veskaro /H,
 # veskaro-setup on a copy of the installed example node, veskaro-nodelist
 # on a small nodelist, and one quiet run of the example whose success
-# leaves standard error empty and whose failure does not.
+# leaves standard error empty and whose failure does not. Also the units
+# (watched directories, time limit, log directory) and the maintainer
+# scripts (removal and purge stop and disable every enabled instance).
 #   check_package.sh BUILD_DIR
 # Exit status 77 (skipped) when lintian is not installed.
 set -eu
@@ -43,9 +45,11 @@ for path in \
   /usr/bin/veskaro \
   /usr/bin/veskaro-setup \
   /usr/bin/veskaro-nodelist \
+  /usr/bin/veskaro-status \
   /usr/share/man/man1/veskaro.1.gz \
   /usr/share/man/man1/veskaro-setup.1.gz \
   /usr/share/man/man1/veskaro-nodelist.1.gz \
+  /usr/share/man/man1/veskaro-status.1.gz \
   /usr/share/man/man5/veskaro-script.5.gz \
   /usr/share/doc/veskaro/copyright \
   /usr/share/doc/veskaro/changelog.gz \
@@ -77,6 +81,50 @@ fi
 root="$out/root"
 dpkg-deb -x "$deb" "$root"
 bin="$root/usr/bin"
+
+# The units fit a stock Debian node: the path unit watches the netmail area
+# and the inbound of Debian's binkd (/var/spool/ftn/inb), a hung run is
+# ended, and a log under /var/log/ftn is writable.
+units="$root/usr/lib/systemd/system"
+for line in 'PathChanged=%f/netmail' 'PathChanged=%f/inb'; do
+  grep -qx "$line" "$units/veskaro@.path" || fail "veskaro@.path has no $line"
+done
+grep -Eq '^(TimeoutStartSec|RuntimeMaxSec)=[1-9]' "$units/veskaro@.service" ||
+  fail "veskaro@.service sets no time limit for a run"
+grep -Eq '^(LogsDirectory=ftn|ReadWritePaths=.*/var/log/ftn)' "$units/veskaro@.service" ||
+  fail "veskaro@.service leaves /var/log/ftn read-only"
+
+# The maintainer scripts: removal stops and disables every instance the
+# sysop enabled, purge forgets what is left. Run for real where a private
+# mount namespace can stand in for /etc/systemd/system.
+dpkg-deb -e "$deb" "$out/control"
+for script in prerm postrm; do
+  [ -x "$out/control/$script" ] || fail "the package has no $script"
+done
+grep -q "stop 'veskaro@\*.timer' 'veskaro@\*.path' 'veskaro@\*.service'" "$out/control/prerm" ||
+  fail "prerm does not stop the instances"
+if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null 2>&1 &&
+   unshare -m true 2>/dev/null; then
+  for step in "prerm remove" "postrm purge"; do
+    # shellcheck disable=SC2016
+    unshare -m sh -eu -c '
+      mkdir -p /etc/systemd/system
+      mount -t tmpfs tmpfs /etc/systemd/system
+      cd /etc/systemd/system
+      mkdir timers.target.wants paths.target.wants
+      ln -s /usr/lib/systemd/system/veskaro@.timer timers.target.wants/veskaro@var-spool-ftn.timer
+      ln -s /usr/lib/systemd/system/veskaro@.path paths.target.wants/veskaro@var-spool-ftn.path
+      ln -s /usr/lib/systemd/system/other.timer timers.target.wants/other.timer
+      "$1/control/${2%% *}" "${2#* }"
+      [ ! -L timers.target.wants/veskaro@var-spool-ftn.timer ]
+      [ ! -L paths.target.wants/veskaro@var-spool-ftn.path ]
+      [ -L timers.target.wants/other.timer ]
+    ' sh "$out" "$step" || fail "$step leaves enabled instances (or removes other units)"
+  done
+else
+  echo "no private mount namespace here: maintainer scripts checked by their text only"
+fi
+
 "$bin/veskaro" /H >"$out/help" || fail "veskaro /H exit status $?"
 grep -q '/Q' "$out/help" || { cat "$out/help"; fail "veskaro /H prints no help"; }
 
@@ -120,5 +168,12 @@ status=0
 (cd "$out/empty" && "$bin/veskaro" /Q >/dev/null 2>"$out/fail.err") || status=$?
 [ "$status" -eq 1 ] || fail "veskaro without veskaro.cfg: exit status $status, not 1"
 [ -s "$out/fail.err" ] || fail "veskaro without veskaro.cfg: nothing on standard error"
+
+# The installed status tool on the node after its run: the queued mail named.
+(cd "$node" && "$bin/veskaro-status" >"$out/status.out" 2>&1) || {
+  cat "$out/status.out"
+  fail "veskaro-status on the example node"
+}
+grep -q '^2:5020/1042@fidonet ' "$out/status.out" || { cat "$out/status.out"; fail "veskaro-status names no queue"; }
 
 echo "package ok: $(basename "$deb")"

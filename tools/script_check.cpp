@@ -135,6 +135,7 @@ class Checker {
       find(line.number, "line longer than 254 characters: the rest is read as a line of its own");
     if (line.kind == script::ScriptLine::Kind::label) {
       labels_.push_back(line.text.substr(1));
+      steps_.push_back({line.number, true, line.text.substr(1)});
       end_line_ = 0;  // a jump may land here
       return;
     }
@@ -170,6 +171,8 @@ class Checker {
 
   void command_line(int line, const std::string& text) {
     script::CommandLine parsed = script::parse_command_line(expand_for_check(text, sysop_name_));
+    // A line whose word is unknown here may end the script in a run.
+    steps_.push_back({line, false, {}, true});
     if (!parsed.line.empty() && parsed.line[0] == unknown_value) return;  // the word comes from the message
     run_.line = parsed.line;
     run_.command_word = parsed.word;
@@ -181,6 +184,9 @@ class Checker {
       return;
     }
     const int id = parsed.row->id;
+    steps_.back().can_leave = parsed.row->group == script::CommandGroup::condition || id == script::cmd_quit ||
+                              id == script::cmd_goto || id == script::cmd_je || id == script::cmd_jne;
+    if (id == script::cmd_goto) endless_jump(line, script::rest_of_line(run_));
     if (id == script::cmd_nocase) uses_nocase_ = true;
     const std::string upper(parsed.row->word);
     // GOTO, JMP and QUIT end the way through the script whatever the
@@ -257,6 +263,23 @@ class Checker {
     if (!problem.empty()) find(line, problem);
   }
 
+  // A GOTO back to a label with no condition, QUIT or other jump between
+  // them never leaves: the run stops the script only at its line bound.
+  void endless_jump(int line, const std::string& label) {
+    if (label.empty() || holds_unknown(label)) return;
+    std::size_t target = steps_.size();
+    for (std::size_t i = 0; i + 1 < steps_.size() && target == steps_.size(); ++i)
+      if (steps_[i].is_label && steps_[i].label == label) target = i;
+    for (std::size_t i = 0; i + 1 < steps_.size() && target == steps_.size() && uses_nocase_; ++i)
+      if (steps_[i].is_label && netmail::equal_ignoring_case(steps_[i].label, label)) target = i;
+    if (target == steps_.size()) return;  // a jump forward, or to no label
+    for (std::size_t i = target + 1; i + 1 < steps_.size(); ++i)
+      if (steps_[i].can_leave) return;
+    find(line, "GOTO " + label + " jumps back to line " + std::to_string(steps_[target].line) +
+                   " with no condition or QUIT in between: the script loops until Veskaro stops it after " +
+                   std::to_string(script::script_lines_per_message) + " lines");
+  }
+
   void unknown_word(int line, const std::string& word) {
     if (word.empty()) {
       find(line, "line without a command word");
@@ -284,6 +307,14 @@ class Checker {
   script::MessageContext context_{settings_, log_, counters_, msg_};
   ScriptRun run_{context_};
   std::vector<std::string> labels_;
+  // The labels and command lines read so far, in order, for the loop check.
+  struct Step {
+    int line;
+    bool is_label;
+    std::string label;
+    bool can_leave = false;  // a condition, QUIT or jump: the way may leave here
+  };
+  std::vector<Step> steps_;
   std::vector<Jump> jumps_;
   std::vector<ScriptFinding> findings_;
   bool uses_nocase_ = false;

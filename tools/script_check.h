@@ -12,7 +12,8 @@
 // directories of the files SEMAPHORE, WRITETOFILE, APPENDTOFILE and
 // WRITETOJAMECHO create), lines longer than 254 characters, and the lines
 // after a GOTO, JMP or QUIT that no label lets a run reach (the first of
-// them is reported). Paths are taken relative to the working directory, as
+// them is reported), and a GOTO back to a label with no condition, QUIT or
+// other jump in between (a loop that never ends). Paths are taken relative to the working directory, as
 // Veskaro takes them.
 #pragma once
 

@@ -71,6 +71,15 @@ TEST_F(ScriptCheck, EachKindOfMistake) {
         "s.scr:3: program 'bin/none' of EXEC does not exist",
         "s.scr:4: directory 'flags/' of SEMAPHORE does not exist",
         "s.scr:5: directory 'out/' of WRITETOFILE does not exist"}},
+      {"endless loop", "SUBJ x\n:top\nOUTLOG again\nSETPVT\nGOTO top\n",
+       {"s.scr:5: GOTO top jumps back to line 2 with no condition or QUIT in between: the script loops until "
+        "Veskaro stops it after 1000000 lines"}},
+      {"endless loop to itself", ":top\nGOTO top\n",
+       {"s.scr:2: GOTO top jumps back to line 1 with no condition or QUIT in between: the script loops until "
+        "Veskaro stops it after 1000000 lines"}},
+      // A loop that a condition or another jump can leave, and a jump
+      // forward, are no findings.
+      {"loops that can end", ":a\nOUTLOG x\nSUBJ done\nGOTO a\n:b\nJE out\nGOTO b\n:c\nGOTO out\n:out\n", {}},
       {"long line", "OUTLOG " + std::string(260, 'x') + "\n",
        {"s.scr:1: line longer than 254 characters: the rest is read as a line of its own",
         "s.scr:1: unknown command '" + std::string(13, 'x') + "'"}},

@@ -17,7 +17,9 @@ namespace app {
 
 const netmail::KeywordEntry option_table[] = {
     {"/H", option_help}, {"/Q", option_quiet}, {"/F", option_mask},
-    {"/S", option_script}, {"/U", option_unpack}, {"/T", option_trace}, {"/N", option_dry_run}, {"", 0},
+    {"/S", option_script}, {"/U", option_unpack}, {"/T", option_trace}, {"/N", option_dry_run},
+    // The words a newcomer tries first for help; no other option has a dash form.
+    {"--HELP", option_help}, {"-H", option_help}, {"-?", option_help}, {"", 0},
 };
 
 namespace {
@@ -145,6 +147,7 @@ int run_veskaro(Program& program, const std::vector<std::string>& args) {
   } catch (const core::QuitProgram& quit) {
     exit_code = quit.exit_code;
   }
+  if (exit_code != 0) program.log.report_failed_run();
   program.msg.stored.close();
   if (program.holds_busy_flag) release_busy_flag();
   return exit_code;

@@ -7,6 +7,7 @@
 #include "netmail/msg_area.h"
 #include "platform/path.h"
 #include "platform/read_ahead.h"
+#include "platform/text_format.h"
 #include "script/script_runner.h"
 
 namespace app {
@@ -59,6 +60,15 @@ void analyse_opened(Program& program, const netmail::AnalysisRules& rules, bool 
   netmail::CurrentMessage& msg = program.msg;
   if (!opened) {
     program.log.log('!', "Can't open this message");
+    msg.message_gone = true;
+    return;
+  }
+  // Shorter than a header: no message yet (a tosser may still be writing
+  // it). Nothing runs on it, and the next run looks at it again.
+  if (msg.stored.size() < netmail::msg_header_size) {
+    program.log.log('^', platform::format_text("%s is not a message (%u bytes)", msg.msg_path.c_str(),
+                                               static_cast<unsigned>(msg.stored.size())));
+    msg.stored.close();
     msg.message_gone = true;
     return;
   }

@@ -56,6 +56,7 @@ void EventLog::log(char level, std::string_view text) {
   if (level == '!') {
     ++errors_;
     last_error_ = text;
+    reason_on_stderr_ = false;
   }
   if (!wants(level)) return;
   std::string line = format_log_line(level, platform::local_now(), msg_path_, prefix_, text, suffix_);
@@ -111,6 +112,14 @@ void EventLog::console(std::string_view text) {
 void EventLog::console_failure(std::string_view text) {
   end_progress();
   platform::console_error(text);
+  reason_on_stderr_ = true;
+}
+
+void EventLog::report_failed_run() {
+  if (reason_on_stderr_ || last_error_.empty()) return;
+  std::string text = "Error : " + last_error_;
+  if (text.back() != '\n') text.push_back('\n');
+  console_failure(text);
 }
 
 }  // namespace core

@@ -81,6 +81,13 @@ class EventLog {
   // A failure text on standard error (fatal texts, refused arguments).
   void console_failure(std::string_view text);
 
+  // For a run that ends with a non-zero exit code: writes "Error : <text>"
+  // of the last Error event to standard error unless that text, or a fatal
+  // console text after it, is there already (quiet mode, a masked level,
+  // an echo that went to the log only). A failed run under cron is never
+  // silent.
+  void report_failed_run();
+
  private:
   std::string log_path_;
   std::uint16_t log_mask_ = 0;
@@ -92,6 +99,7 @@ class EventLog {
   std::string prefix_;
   std::string suffix_;
   std::string last_error_;
+  bool reason_on_stderr_ = false;  // the last Error or fatal text reached standard error
 };
 
 }  // namespace core

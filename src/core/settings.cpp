@@ -156,7 +156,8 @@ static void load_node_index(Settings& settings, EventLog& log) {
   log.console("Loading VESKARO.NDX...\n");
   std::string data;
   if (!platform::read_file("veskaro.ndx", data)) {
-    log.log('^', "Can't open veskaro.ndx, run nodelist compiler.");
+    log.log('^', node_index_missing_text);
+    settings.node_index_missing = true;
     return;
   }
   if (data.size() < node_index_record_size) {
@@ -233,6 +234,12 @@ static void load_aka_list(Settings& settings, EventLog& log) {
     log.log('!', "Not Enough memmory to load veskaro.aka.");
     quit_program(8);
   }
+}
+
+void require_node_index(const Settings& settings, EventLog& log) {
+  if (!settings.node_index_missing) return;
+  log.log('!', node_index_missing_text);
+  quit_program(4);
 }
 
 void load_settings(Settings& settings, EventLog& log) {

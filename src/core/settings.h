@@ -93,6 +93,9 @@ bool decode_aka_record(platform::Bytes bytes, netmail::AkaRecord& record);
 struct Settings {
   Config config;
   netmail::NodeIndex node_index;
+  // "veskaro.ndx" could not be opened: the run goes on, but no nodelist
+  // condition may answer (require_node_index).
+  bool node_index_missing = false;
   std::vector<std::string> script_list;
   std::vector<DomainRecord> domain_list;
   std::vector<netmail::AkaRecord> aka_list;
@@ -107,5 +110,15 @@ struct Settings {
 // empty or corrupt), 6 (domain file missing, empty or corrupt), 2 or 8 (out
 // of memory). Short records at the end of a file are dropped silently.
 void load_settings(Settings& settings, EventLog& log);
+
+// The text of a missing node index, logged as a Warning at start-up and as
+// the Error that ends the run at the first condition that needs the index.
+inline constexpr char node_index_missing_text[] = "Can't open veskaro.ndx, run nodelist compiler.";
+
+// Called by every command that asks the node index. When the index could not
+// be opened, logs node_index_missing_text (Error) and ends the run with exit
+// code 4, the current message untouched: no verdict is given without a
+// nodelist. Returns otherwise.
+void require_node_index(const Settings& settings, EventLog& log);
 
 }  // namespace core

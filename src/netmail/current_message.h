@@ -42,6 +42,9 @@ struct CurrentMessage {
   std::uint16_t uue_lines = 0;
   std::array<bool, kludge_flag_count> kludge_flags{};
   bool message_gone = false;
+  // PACK, PACKPKT, MOVE, COPY, BOUNCE or FORWARD logged an Error for this
+  // message in this scan: DELETE then keeps it for the next run.
+  bool action_failed = false;
 
   MsgHeader& header() { return stored.header; }
   const MsgHeader& header() const { return stored.header; }

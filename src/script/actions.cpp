@@ -88,6 +88,12 @@ void create_semaphore(ScriptRun& run) {
 
 void delete_message(ScriptRun& run) {
   if (message_is_gone(run)) return;
+  // The message has not reached where the script sent it (a full disk, a
+  // packet that could not be written): it stays for the next run.
+  if (run.msg.action_failed) {
+    run.log.log('!', "Message not deleted: an earlier action on it failed");
+    return;
+  }
   if (would(run, "DELETE " + run.msg.msg_path)) {
     run.msg.message_gone = true;
     return;

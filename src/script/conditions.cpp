@@ -93,8 +93,12 @@ bool state_test(ScriptRun& run, int id, bool& known) {
     case cmd_empty: return msg.is_empty;
     case cmd_via: return msg.has_via;
     case cmd_uue: return msg.uue_lines > run.config.uue_line_limit;
-    case cmd_tolisted: return run.settings.node_index.is_listed(msg.dest);
-    case cmd_fromlisted: return run.settings.node_index.is_listed(msg.orig);
+    case cmd_tolisted:
+      core::require_node_index(run.settings, run.log);
+      return run.settings.node_index.is_listed(msg.dest);
+    case cmd_fromlisted:
+      core::require_node_index(run.settings, run.log);
+      return run.settings.node_index.is_listed(msg.orig);
     case cmd_existfile: return file_exists(run, rest_of_line(run));
     case cmd_existattach: return all_attachments_exist(run);
     case cmd_busysystemcheck: return node_busy(run, next_word(run));

@@ -51,7 +51,9 @@ void attach(ScriptRun& run) {
   std::string prefix = attach_prefix(next_word(run), run.msg);
   std::optional<std::string> base = base_of(run, address);
   if (!base) return;
-  if (would(run, std::string("ATTACH the files of the subject to ") + address + " (" + letter + "lo)")) return;
+  if (would(run, std::string("ATTACH the files of the subject to ") + address + " (" + letter + "lo)" +
+                     would_wait(run, *base, address)))
+    return;
   transport::BusyGuard guard(run.log, *base, run.use_busy_flags);
   guard.release_before_waiting(run.counters);
   guard.enter(address);
@@ -78,7 +80,7 @@ void freq(ScriptRun& run) {
   std::string address = address_or_destination(run);
   std::optional<std::string> base = base_of(run, address);
   if (!base) return;
-  if (would(run, "FREQ the files of the subject from " + address)) return;
+  if (would(run, "FREQ the files of the subject from " + address + would_wait(run, *base, address))) return;
   transport::BusyGuard guard(run.log, *base, run.use_busy_flags);
   guard.release_before_waiting(run.counters);
   guard.enter(address);
@@ -102,6 +104,13 @@ void freq(ScriptRun& run) {
 }
 
 }  // namespace
+
+std::string would_wait(const ScriptRun& run, std::string_view base, std::string_view node_text) {
+  if (!run.use_busy_flags) return {};
+  const std::string flag = transport::busy_flag_path(base);
+  if (flag.empty()) return {};
+  return " after waiting while node " + std::string(node_text) + " is busy (" + flag + ")";
+}
 
 bool node_busy(ScriptRun& run, const std::string& address) {
   std::optional<std::string> base = base_of(run, address);

@@ -103,7 +103,8 @@ void pack(ScriptRun& run, bool flow_kind) {
                                                              netmail::extract_domain(dest_text), !run.context.dry_run,
                                                              &run.counters.made_directories);
   if (!base) return;
-  if (would(run, std::string(flow_kind ? "PACKPKT" : "PACK") + " for " + dest_text + " " + flavour_name(letter))) {
+  if (would(run, std::string(flow_kind ? "PACKPKT" : "PACK") + " for " + dest_text + " " + flavour_name(letter) +
+                     would_wait(run, *base, dest_text))) {
     apply_packed_attrs(run);
     return;
   }

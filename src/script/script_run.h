@@ -22,6 +22,9 @@
 
 namespace script {
 
+// The most script lines that run for one message, all its scripts together;
+// a script that jumps back for ever is stopped there.
+inline constexpr long script_lines_per_message = 1000000;
 
 // A script as last read from its file, its command lines without macros
 // already taken apart. It serves only while the file's identity, size and
@@ -64,6 +67,11 @@ struct MessageContext {
   // The messages of the scan read ahead, if they are: what a program run by
   // the script may have changed is read again.
   platform::ReadAhead* read_ahead = nullptr;
+  // Command lines run for this message so far, and the bound (lowered by
+  // tests); `looped` once the bound stopped the scripts.
+  long lines_run = 0;
+  long line_limit = script_lines_per_message;
+  bool looped = false;
 };
 
 struct ScriptRun {
@@ -133,6 +141,11 @@ void run_packing_command(ScriptRun& run, int id);     // packing_commands.cpp
 
 // BUSYSYSTEMCHECK: true when any busy flag of the node at `address` exists.
 bool node_busy(ScriptRun& run, const std::string& address);  // outbound_commands.cpp
+// For the "would ..." text of a dry run: " after waiting while node <node>
+// is busy (<flag>)" when busy flags are in force and a flag of the node at
+// `base` is there, so that the sysop learns the run would stand still;
+// empty otherwise.
+std::string would_wait(const ScriptRun& run, std::string_view base, std::string_view node_text);  // outbound_commands.cpp
 
 // Logs the placeholder for a command whose implementation has not landed.
 void log_not_implemented(ScriptRun& run);

@@ -134,6 +134,15 @@ class LineTrace {
   int errors_before_;
 };
 
+// The actions whose failure keeps the message from a later DELETE: each
+// one's Error means the message has not reached where the script sends it.
+bool guards_delete(int id) {
+  switch (id) {
+    case cmd_pack: case cmd_packpkt: case cmd_move: case cmd_copy: case cmd_bounce: case cmd_forward: return true;
+    default: return false;
+  }
+}
+
 void trace_stop(ScriptRun& run, const ScriptLine& line, const char* why) {
   run.log.console(platform::format_text("%s:%d: stopped before this line: %s\n", run.script_path.c_str(),
                                         line.number, why));
@@ -242,6 +251,7 @@ const CachedScript* ScriptCache::load(const std::string& path) {
 }
 
 void run_script(MessageContext& context, const std::string& script_path) {
+  if (context.looped) return;
   ScriptRun run(context);
   run.script_path = script_path;
   run.start_time = platform::local_now();
@@ -270,6 +280,13 @@ void run_script(MessageContext& context, const std::string& script_path) {
       break;
     }
     if (line.kind != ScriptLine::Kind::command) continue;
+    if (context.lines_run >= context.line_limit) {
+      run.log.log('!', platform::format_text("Script %s loops: stopped at line %d", script_path.c_str(), line.number));
+      context.looped = true;
+      if (trace) trace_stop(run, line, "too many lines for one message");
+      break;
+    }
+    ++context.lines_run;
     CommandLine expanded;
     const CommandLine* parsed = &script->parsed[i];
     if (line.has_macro) {
@@ -287,7 +304,9 @@ void run_script(MessageContext& context, const std::string& script_path) {
     }
     std::optional<LineTrace> traced;
     if (trace) traced.emplace(run, line, *parsed);
+    const int errors_before = run.log.errors();
     dispatch(run, *parsed->row);
+    if (run.log.errors() > errors_before && guards_delete(parsed->row->id)) run.msg.action_failed = true;
     JumpRequest jump = run.ended ? JumpRequest{} : pending_jump(run, parsed->row->id);
     std::optional<std::size_t> target;
     if (jump.wanted) target = find_label(run, lines, jump.label);
@@ -302,6 +321,7 @@ void run_script(MessageContext& context, const std::string& script_path) {
 void run_scripts(MessageContext& context) {
   for (const std::string& script_path : context.settings.script_list) {
     run_script(context, script_path);
+    if (context.looped) break;
     if (context.settings.config.stop_mode == 2 && context.msg.message_gone) break;
   }
 }

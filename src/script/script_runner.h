@@ -15,7 +15,11 @@ struct MessageContext;
 
 // Runs the scripts of the script list in order against the current message,
 // honouring Config stop_mode once the message is gone. A script that cannot
-// be opened ends the run with exit code 5.
+// be opened ends the run with exit code 5. After context.line_limit command
+// lines for the message (script_lines_per_message), "Script %s loops:
+// stopped at line %d" (Error) is logged and no further line runs for it.
+// An Error of PACK, PACKPKT, MOVE, COPY, BOUNCE or FORWARD sets
+// msg.action_failed, which keeps the message from a later DELETE.
 void run_scripts(MessageContext& context);
 
 // One script run of `script_path` against the current message.

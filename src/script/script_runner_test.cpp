@@ -165,6 +165,28 @@ TEST_F(ScriptRunnerTest, StopModeOnceTheMessageIsGone) {
   EXPECT_NO_THROW(run_scripts(t.context));
 }
 
+// The line bound counts every command line of every script for one message;
+// when it is reached, an Error names the script and line, and no later line
+// or script runs for that message.
+TEST_F(ScriptRunnerTest, LoopIsStoppedAtTheLineBound) {
+  t.context.line_limit = 7;
+  const std::string loop = script("loop.scr", "OUTLOG in\n:top\n; a comment is no command line\nGOTO top\n");
+  t.settings.script_list = {script("first.scr", "OUTLOG one\nOUTLOG two\n"), loop, script("last.scr", "OUTLOG last\n")};
+  run_scripts(t.context);
+  EXPECT_EQ(events(), "- one\n- two\n- in\n! Script " + loop + " loops: stopped at line 4\n");
+  EXPECT_TRUE(t.context.looped);
+  EXPECT_EQ(t.context.lines_run, 7);
+  // Exactly the bound is still allowed.
+  std::filesystem::remove(dir / "test.log");
+  MessageContext fresh{t.settings, t.log, t.counters, t.msg};
+  fresh.line_limit = 4;
+  t.settings.script_list = {script("four.scr", "OUTLOG 1\nOUTLOG 2\nOUTLOG 3\nOUTLOG 4\n")};
+  run_scripts(fresh);
+  EXPECT_EQ(events(), "- 1\n- 2\n- 3\n- 4\n");
+  EXPECT_FALSE(fresh.looped);
+  EXPECT_EQ(script_lines_per_message, 1000000);
+}
+
 TEST_F(ScriptRunnerTest, MissingScriptEndsTheProgramWithFive) {
   try {
     run_script(t.context, (dir / "none.scr").string());

@@ -204,7 +204,7 @@ void template_to_file(ScriptRun& run, bool append) {
   }
   const std::uint64_t former_length = out.size().value_or(0);
   std::string text;
-  (void)expand_template(run, template_path, text);
+  (void)expand_template(run, template_path, text, LineEnds::as_is);
   bool ok = out.write(text);
   // A failed append leaves the file as it was, not with half a template.
   if (!ok && append) (void)out.truncate(former_length);
@@ -214,7 +214,7 @@ void template_to_file(ScriptRun& run, bool append) {
 
 }  // namespace
 
-bool expand_template(ScriptRun& run, const std::string& template_path, std::string& out) {
+bool expand_template(ScriptRun& run, const std::string& template_path, std::string& out, LineEnds line_ends) {
   std::string bytes;
   if (!platform::read_file(template_path, bytes)) {
     run.log.log('^', platform::format_text("Can't open %s", template_path.c_str()));
@@ -222,9 +222,11 @@ bool expand_template(ScriptRun& run, const std::string& template_path, std::stri
   }
   const netmail::CurrentMessage& msg = run.msg;
   ByteReader in(bytes);
-  for (int c = in.get(); c >= 0; c = in.get()) {
+  const bool fido_line_ends = line_ends == LineEnds::message_text;
+  int previous = -1;  // the template byte before c
+  for (int c = in.get(); c >= 0; previous = c, c = in.get()) {
     if (c != '~') {
-      out.push_back(static_cast<char>(c));
+      out.push_back(fido_line_ends && c == '\n' && previous != '\r' ? '\r' : static_cast<char>(c));
       continue;
     }
     const int m = in.get();

@@ -35,7 +35,14 @@ inline constexpr char tearline_credit[] = " netmail tracker";
 // written as '@', as ~B shows control lines. Returns true when the template was read; false, after logging
 // "Can't open %s" (Warning) with the path, when it cannot be opened (then
 // `out` is unchanged).
-bool expand_template(ScriptRun& run, const std::string& template_path, std::string& out);
+//
+// For message text (`line_ends` message_text) a LF of the template that no
+// CR precedes becomes a CR, so a template written with LF line ends gives
+// the lines it shows in every FidoNet reader; CR LF is copied as it stands.
+// Plain files (`as_is`) get the template's bytes unchanged.
+enum class LineEnds { message_text, as_is };
+bool expand_template(ScriptRun& run, const std::string& template_path, std::string& out,
+                     LineEnds line_ends = LineEnds::message_text);
 
 // Appends the text of the current message (from offset 190 of run.msg.file
 // up to its first NUL or its end, neither copied) to `out`. A control line's

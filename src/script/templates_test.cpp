@@ -91,6 +91,33 @@ TEST_F(Templates, MacroTable) {
   EXPECT_EQ(expand("\r~F\r~S\r"), "\r@MSGID: x\rHi\r@INTL 1:1/1 1:1/2\r");
 }
 
+// A template with LF line ends gives message text with CR line ends; CR LF
+// and the inserted message text stay as they are, and the plain file
+// commands keep the template's bytes.
+TEST_F(Templates, LoneLineFeedsBecomeCarriageReturnsInMessageText) {
+  const struct {
+    std::string tpl, expected;
+  } cases[] = {
+      {"a\nb\r\nc\n\n", "a\rb\r\nc\r\r"},
+      {"\n~F\n", "\rFred From\r"},
+      {"~~\n", "~\r"},
+      {"\r\r\n\n", "\r\r\n\r"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(expand(c.tpl), c.expected) << c.tpl;
+  set_message_text("one\ntwo\r");
+  EXPECT_EQ(expand("~B\n"), "one\ntwo\r\r");
+
+  write_bytes(dir / "lf.tpl", "Hello ~T\nbye\n");
+  fs::create_directories(dir / "area");
+  t.context.message_dir = (dir / "area").string() + "/";
+  const std::string tpl = (dir / "lf.tpl").string();
+  t.run_script_text(dir.string(), "BOUNCE " + tpl + "\nWRITETOFILE " + tpl + " " + (dir / "out.txt").string() + "\n");
+  const std::string bounced = read_bytes(dir / "area" / "1.msg");
+  EXPECT_NE(bounced.find("Hello Tina To\rbye\r"), std::string::npos);
+  EXPECT_EQ(bounced.substr(190).find('\n'), std::string::npos);
+  EXPECT_EQ(read_bytes(dir / "out.txt"), "Hello Tina To\nbye\n");
+}
+
 TEST_F(Templates, MissingTemplateWarnsAndLeavesOutputAlone) {
   std::string out = "kept";
   EXPECT_FALSE(expand_template(t.run, (dir / "none.tpl").string(), out));

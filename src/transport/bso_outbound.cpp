@@ -80,6 +80,13 @@ std::optional<std::string> node_path(core::EventLog& log, const std::vector<core
 
 bool node_is_busy(std::string_view base) { return platform::path_matches_any(std::string(base) + ".?sy"); }
 
+std::string busy_flag_path(std::string_view base) {
+  const std::string mask = std::string(base) + ".?sy";
+  for (const platform::DirEntry& entry : platform::list_matching(mask))
+    return platform::join_path(platform::directory_part(mask), entry.name);
+  return {};
+}
+
 void set_busy_flag(std::string_view base) {
   platform::File flag;
   if (flag.open(std::string(base) + ".bsy", platform::OpenMode::create_truncate)) (void)flag.close();
@@ -121,7 +128,15 @@ void BusyGuard::enter(std::string_view node_text, unsigned limit_ms) {
   // that sets its own flag between our test and our creation keeps it (and
   // we wait on) instead of our overwriting and later removing it.
   const std::int64_t started_ms = platform::monotonic_ms();
+  bool announced = false;
   while (node_is_busy(base_) || !platform::create_exclusive_empty(std::string(base_) + ".bsy")) {
+    if (!announced) {
+      // A run that waits says so once, so a sysop sees why it stands still.
+      std::string flag = busy_flag_path(base_);
+      if (flag.empty()) flag = std::string(base_) + ".bsy";
+      log_.log('^', "Node " + std::string(node_text) + " is busy (" + flag + "), waiting");
+      announced = true;
+    }
     if (counters_ != nullptr) release_kept_packets(*counters_);
     if (platform::monotonic_ms() - started_ms >= static_cast<std::int64_t>(limit_ms)) {
       log_.log('!', "Node " + std::string(node_text) + " is still busy, giving up");

@@ -47,6 +47,8 @@ std::optional<std::string> node_path(core::EventLog& log, const std::vector<core
 // The flag operations on a base path given by node_path.
 // True when any "<base>.?sy" exists.
 bool node_is_busy(std::string_view base);
+// The path of the first busy flag "<base>.?sy" there is; empty when none.
+std::string busy_flag_path(std::string_view base);
 // Creates (or empties) "<base>.bsy"; failure is silent.
 void set_busy_flag(std::string_view base);
 // Deletes "<base>.bsy", then "<base>.csy"; missing files are no error.
@@ -61,7 +63,9 @@ char flavour_letter(std::string_view argument, const netmail::CurrentMessage& ms
 // The busy guard of one outbound action. enter() waits while the node is
 // busy, polling every millisecond, and then sets the node's ".bsy"; the
 // destructor (also on an early end of the action) clears ".bsy" and ".csy".
-// A guard that is not active does nothing. When the wait passes `limit_ms`,
+// A guard that is not active does nothing. A wait is announced once, when
+// it begins: "Node %s is busy (%s), waiting" (Warning) with the node and the
+// flag found. When the wait passes `limit_ms`,
 // enter() logs "Node %s is still busy, giving up" (Error) and ends the run
 // through quit_program with exit code 9, before any flag of its own is set.
 class BusyGuard {

@@ -62,6 +62,7 @@ PacketEnd walk_messages(std::string_view bytes, std::size_t pos) {
     std::size_t next = skip_message(bytes, pos);
     if (next == std::string_view::npos) break;
     pos = next;
+    ++result.messages;
   }
   result.end = pos;
   return result;

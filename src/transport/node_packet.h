@@ -59,6 +59,7 @@ void forget_packet(core::RunCounters& counters, const std::string& path);
 struct PacketEnd {
   std::uint64_t end = 0;  // offset just after the last whole message
   bool sound = false;     // two zero bytes at `end` and nothing after them
+  std::uint64_t messages = 0;  // whole messages walked through
 };
 PacketEnd find_packet_end(std::string_view bytes, std::uint64_t first_message = 0);
 

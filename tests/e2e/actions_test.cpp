@@ -192,7 +192,9 @@ TEST_F(ActionsEndToEnd, FailuresLogAndLoseNothing) {
   script("MOVE missing\nCOPY plain\nSEMAPHORE nodir/flag\nSEMAPHORE flag.sem\nDELETEATTACH\n"
          "DELETE\nSETPVT\nSETSUBJ gone\nSTRIPPATH\nMOVE area\nCOPY area\nDELETE\n");
   EXPECT_EQ(run({"/Q"}).exit_code, 0);
-  EXPECT_FALSE(exists(path("netmail/1.msg")));
+  // MOVE and COPY failed, so neither DELETE removes the message.
+  ASSERT_TRUE(exists(path("netmail/1.msg")));
+  EXPECT_EQ(read_bytes(path("netmail/1.msg")).size(), original.size());
   EXPECT_FALSE(exists(path("area")));
   EXPECT_TRUE(exists(path("flag.sem")));
   const std::string p = "netmail/1.msg";
@@ -204,13 +206,14 @@ TEST_F(ActionsEndToEnd, FailuresLogAndLoseNothing) {
             "! TIME VESK " + p + " Can't Create nodir/flag\n"
             "& TIME VESK " + p + " Creating Semaphore flag.sem\n"
             "! TIME VESK " + p + " Can't erase S\n"
-            "# TIME VESK " + p + " Erased\n"
-            "! TIME VESK " + p + " Message file does not exist\n"
-            "! TIME VESK " + p + " Message file does not exist\n"
-            "! TIME VESK " + p + " Message file does not exist\n"
-            "! TIME VESK " + p + " Message file does not exist\n"
-            "! TIME VESK " + p + " Message file does not exist\n"
-            "! TIME VESK " + p + " Message file does not exist\n");
+            "! TIME VESK " + p + " Message not deleted: an earlier action on it failed\n"
+            "# TIME VESK " + p + " Seting PVT Flag\n"
+            "# TIME VESK " + p + " Seting Subject : gone\n"
+            "! TIME VESK " + p + " Can't create area/lastread.\n"
+            "! TIME VESK " + p + " Can't move message\n"
+            "! TIME VESK " + p + " Can't create area/lastread.\n"
+            "! TIME VESK " + p + " Can't copy message\n"
+            "! TIME VESK " + p + " Message not deleted: an earlier action on it failed\n");
 }
 
 TEST_F(ActionsEndToEnd, FailedMoveKeepsTheMessageForLaterScripts) {
@@ -225,6 +228,42 @@ TEST_F(ActionsEndToEnd, FailedMoveKeepsTheMessageForLaterScripts) {
   EXPECT_EQ(mask_log_times(log()),
             "! TIME VESK netmail/1.msg Can't move message\n"
             "# TIME VESK netmail/1.msg Moved to area2/1.msg\n");
+}
+
+}  // namespace
+
+namespace {
+
+// PACK then DELETE on a disk that fills up: a message is deleted only when
+// its PACK worked, every other one stays for the next run. The file size
+// limit stands in for the full disk (its signal ignored, a write beyond it
+// fails as on a full disk).
+TEST_F(ActionsEndToEnd, PackThatFailedKeepsTheMessageFromDelete) {
+  config.log_path = "/dev/null";  // the events are read from the console
+  write_config();
+  for (int n = 1; n <= 40; ++n)
+    write_bytes(path("netmail/" + std::to_string(n) + ".msg"),
+                make_message("A", "B", "S" + std::to_string(n), 450, 3, 5020, 1, 0, body));
+  script("PACK\nDELETE\n");
+  auto r = testing_support::run_in(dir, "/bin/sh",
+                                   {"-c", std::string("ulimit -f 8 && trap '' XFSZ && exec ") + VESKARO_BINARY});
+  EXPECT_EQ(r.exit_code, 0);
+  int kept = 0;
+  for (int n = 1; n <= 40; ++n) kept += exists(path("netmail/" + std::to_string(n) + ".msg")) ? 1 : 0;
+  const std::string packet = read_bytes(path("outbound/139c0001.out"));
+  std::size_t packed = 0;
+  for (std::size_t at = packet.find("\x01Via"); at != std::string::npos; at = packet.find("\x01Via", at + 1)) ++packed;
+  auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_GT(packed, 0u);
+  EXPECT_GT(kept, 0);
+  EXPECT_EQ(packed + static_cast<std::size_t>(kept), 40u);
+  EXPECT_EQ(count(r.errors, "Error : Message not deleted: an earlier action on it failed\n"),
+            static_cast<std::size_t>(kept));
+  EXPECT_EQ(count(r.output, "Netmail : Erased\n"), packed);
 }
 
 }  // namespace

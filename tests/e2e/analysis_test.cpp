@@ -126,7 +126,12 @@ TEST_F(Analysis, HostileFilesRunToTheirOutcome) {
   EXPECT_NE(log.find("netmail/3.msg uue Hi\n"), std::string::npos) << log;
   EXPECT_NE(log.find("netmail/4.msg uue Hi\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("netmail/2.msg uue"), std::string::npos) << log;
-  EXPECT_NE(log.find("^ TIME VESK netmail/5.msg No MSGID Kludge\n"), std::string::npos) << log;
+  // Files shorter than a header are no messages: no script runs on them.
+  EXPECT_NE(log.find("^ TIME VESK netmail/2.msg netmail/2.msg is not a message (100 bytes)\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("^ TIME VESK netmail/5.msg netmail/5.msg is not a message (0 bytes)\n"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("netmail/5.msg No MSGID"), std::string::npos) << log;
   for (std::size_t i = 0; i < area.size(); ++i)
     EXPECT_EQ(read_bytes(path("netmail/" + std::to_string(i + 1) + ".msg")), before[i]) << "message " << i + 1;
 

@@ -186,6 +186,7 @@ TEST_F(BsoOutbound, BusyFlagCommands) {
 }
 
 TEST_F(BsoOutbound, GuardWaitsForTheMailersFlag) {
+  config.log_mask |= 0x0002;  // the Warning of the wait
   fs::create_directories(path("outbound"));
   write_bytes(path("outbound/139c0001.csy"), "");
   // Another process holds the node for a while, then lets go.
@@ -199,6 +200,10 @@ TEST_F(BsoOutbound, GuardWaitsForTheMailersFlag) {
   mailer.join();
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_GE(took, std::chrono::milliseconds(600));
+  // The wait is announced once, with the node and the flag it waits for.
+  const std::string waiting = "Warning : Node 2:5020/1 is busy (outbound/139c0001.csy), waiting\n";
+  EXPECT_NE(r.output.find(waiting), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find(waiting), r.output.rfind(waiting)) << r.output;
   EXPECT_EQ(read_bytes(path("outbound/139c0001.flo")), dir + "/a.zip\n");
   EXPECT_FALSE(exists(path("outbound/139c0001.bsy")));
   EXPECT_FALSE(exists(path("outbound/139c0001.csy")));
@@ -211,6 +216,7 @@ TEST_F(BsoOutbound, GuardWaitsForTheMailersFlag) {
 }
 
 TEST_F(BsoOutbound, PackingWaitsForTheFlagAndRemovesItsOwn) {
+  config.log_mask |= 0x0002;  // the Warning of the wait
   fs::create_directories(path("outbound"));
   write_bytes(path("outbound/139c0001.bsy"), "");
   // A damaged direct packet: that PACK repairs it first, under the flag.
@@ -225,6 +231,9 @@ TEST_F(BsoOutbound, PackingWaitsForTheFlagAndRemovesItsOwn) {
   mailer.join();
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_GE(took, std::chrono::milliseconds(300));
+  const std::string waiting = "Warning : Node 2:5020/1 is busy (outbound/139c0001.bsy), waiting\n";
+  EXPECT_NE(r.output.find(waiting), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find(waiting), r.output.rfind(waiting)) << r.output;
   EXPECT_TRUE(exists(path("outbound/139c0001.cut")));
   EXPECT_TRUE(exists(path("outbound/139c0001.pkt")));
   EXPECT_EQ(read_bytes(path("outbound/139c0001.hlo")), "^" + dir + "/outbound/139c0001.pkt\n");
@@ -232,6 +241,25 @@ TEST_F(BsoOutbound, PackingWaitsForTheFlagAndRemovesItsOwn) {
   EXPECT_FALSE(exists(path("outbound/139c0001.bsy")));
   EXPECT_FALSE(exists(path("outbound/139c0001.csy")));
   EXPECT_TRUE(exists(path("outbound/139c0001.dut")));
+}
+
+// A dry run does not wait; it says that the real run would.
+TEST_F(BsoOutbound, DryRunSaysItWouldWaitForABusyNode) {
+  fs::create_directories(path("outbound"));
+  write_bytes(path("outbound/139c0001.bsy"), "");
+  write_bytes(path("netmail/1.msg"),
+              make_message("Ann", "Joe", "a.zip", 450, 12, 5020, 1, 0, "\1INTL 2:5020/1 2:450/12\rBody\r"));
+  write_bytes(path("rules.scr"), "PACK c\nBUSYSYSTEMFLAGS\nPACK c\nATTACH\nFREQ\n");
+  scripts = {"rules.scr"};
+  write_config();
+  auto r = run({"/N"});
+  EXPECT_EQ(r.exit_code, 0);
+  const std::string busy = " after waiting while node 2:5020/1 is busy (outbound/139c0001.bsy)\n";
+  EXPECT_NE(r.output.find("would PACK for 2:5020/1 crash\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("would PACK for 2:5020/1 crash" + busy), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("would ATTACH the files of the subject to 2:5020/1 (flo)" + busy), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("would FREQ the files of the subject from 2:5020/1" + busy), std::string::npos) << r.output;
 }
 
 }  // namespace

@@ -54,7 +54,9 @@ TEST_F(Trace, EveryLineRunWithItsResult) {
             "s.scr:9: BREAK -> done\n"
             "s.scr:10: SNT -> false (attributes PVT)\n"
             "s.scr:11: stopped before this line: the condition is false (BREAK)\n"
-            "\n");
+            "\n");  // docs/debugging.md shows the condition line of this trace as its example.
+  const std::string page = testing_support::read_bytes(std::string(VESKARO_SOURCE_DIR) + "/docs/debugging.md");
+  EXPECT_NE(page.find("(`TOADR 2:463/20 -> false (to 2:5020/1)`)"), std::string::npos);
 }
 
 // The example node: a dry run leaves every byte of the tree as it was (no

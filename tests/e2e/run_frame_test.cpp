@@ -143,6 +143,11 @@ TEST_F(RunFrame, CommandLineOptions) {
   const std::vector<OptionCase> cases = {
       {{"/H"}, 0, "=" + help, false},
       {{"/h", "/bogus"}, 0, "=" + help, false},
+      {{"--help"}, 0, "=" + help, false},
+      {{"-h"}, 0, "=" + help, false},
+      {{"-?"}, 0, "=" + help, false},
+      {{"--HELP", "/bogus"}, 0, "=" + help, false},
+      {{"-help"}, 3, "=Unknown command line argument : -help\nTry VESKARO /H.\n", false},
       {{"/bogus", "/H"}, 3, "=Unknown command line argument : /bogus\nTry VESKARO /H.\n", false},
       {{"-Q"}, 3, "=Unknown command line argument : -Q\nTry VESKARO /H.\n", false},
       {{"/Fnetmail/*.msg"}, 3, "=Unknown command line argument : /Fnetmail/*.msg\nTry VESKARO /H.\n", false},
@@ -364,3 +369,78 @@ TEST_F(RunFrame, QuietModeLogsToTheFileButNotTheConsole) {
 }
 
 }  // namespace
+
+// A run that fails says why on standard error, also with /Q and when the
+// Error level is masked out of the log; a run that echoed the text already
+// does not say it twice.
+TEST_F(RunFrame, FailedRunAlwaysSaysWhyOnStandardError) {
+  struct Case {
+    const char* name;
+    std::uint16_t log_mask;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string errors;
+  };
+  const std::vector<Case> cases = {
+      {"domain file missing", 0x01FF, {"/Q"}, 6, "Error : Can't open veskaro.dmn, run setup utility.\n"},
+      {"script missing", 0x01FF, {"/Q", "/S", "none.scr"}, 5, "Error : Can't open script none.scr\n"},
+      {"index empty", 0x01FF, {"/Q"}, 4, "Error : File veskaro.ndx is empty or corrupt, run nodelist compiler.\n"},
+      {"errors not logged", 0x0002, {"/Q", "/S", "none.scr"}, 5, "Error : Can't open script none.scr\n"},
+      {"echoed once", 0x01FF, {"/S", "none.scr"}, 5, "Error : Can't open script none.scr\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir + "/netmail");
+    config.log_mask = c.log_mask;
+    write_config();
+    write_bytes(path("netmail/1.msg"), testing_support::make_message("A", "B", "S", 1, 1, 1, 2, 0, ""));
+    if (std::string(c.name) == "domain file missing") std::filesystem::remove(path("veskaro.dmn"));
+    if (std::string(c.name) == "index empty") write_bytes(path("veskaro.ndx"), "");
+    auto r = run(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.errors, c.errors);
+  }
+}
+
+// Without "veskaro.ndx" a script that never asks the nodelist runs as
+// before; the first TOLISTED or FROMLISTED ends the run with exit code 4
+// and leaves the message as it was, so nothing is bounced on a guess.
+TEST_F(RunFrame, MissingIndexEndsTheRunAtTheFirstNodelistCondition) {
+  config.log_mask = 0x0005;  // Error and User
+  write_config();
+  const std::string message = testing_support::make_message("A", "B", "S", 1, 1, 1, 2, 0, "hi\r");
+  write_bytes(path("bounce.tpl"), "unlisted\r");
+  for (const char* condition : {"TOLISTED", "FROMLISTED"}) {
+    SCOPED_TRACE(condition);
+    write_bytes(path("netmail/1.msg"), message);
+    write_bytes(path("s.scr"), std::string("OUTLOG before\n^") + condition + "\nBOUNCE bounce.tpl\nDELETE\n");
+    auto r = run({"/Q", "/S", "s.scr"});
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_EQ(r.errors, "Error : Can't open veskaro.ndx, run nodelist compiler.\n");
+    EXPECT_EQ(read_bytes(path("netmail/1.msg")), message);
+    EXPECT_FALSE(exists(path("netmail/2.msg")));
+    EXPECT_FALSE(exists(path("veskaro.bsy")));
+    EXPECT_NE(mask_log_times(log()).find("- TIME VESK netmail/1.msg before\n"
+                                         "! TIME VESK netmail/1.msg Can't open veskaro.ndx, run nodelist compiler.\n"),
+              std::string::npos)
+        << log();
+    std::filesystem::remove(path("veskaro.log"));
+  }
+}
+
+// A script that jumps back for ever is stopped after 1,000,000 lines for each
+// message with an Error naming it; the run goes on and ends normally.
+TEST_F(RunFrame, EndlessScriptIsStoppedForEachMessage) {
+  for (const char* name : {"netmail/1.msg", "netmail/2.msg"})
+    write_bytes(path(name), testing_support::make_message("A", "B", "S", 1, 1, 1, 2, 0, "hi\r"));
+  write_bytes(path("s.scr"), "OUTLOG start\n:top\nOUTLOG ~S\nGOTO top\n");
+  config.log_mask = 0x0001;  // Errors only: no line for each of the million
+  write_config();
+  auto r = run({"/Q", "/S", "s.scr"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.errors, "");
+  EXPECT_EQ(mask_log_times(log()),
+            "! TIME VESK netmail/1.msg Script s.scr loops: stopped at line 4\n"
+            "! TIME VESK netmail/2.msg Script s.scr loops: stopped at line 4\n");
+}
