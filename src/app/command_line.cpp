@@ -146,8 +146,24 @@ int run_veskaro(Program& program, const std::vector<std::string>& args) {
     scan_messages(program);
   } catch (const core::QuitProgram& quit) {
     exit_code = quit.exit_code;
+  } catch (const std::bad_alloc&) {
+    // Out of memory where no event of its own is named (the helper threads
+    // hand theirs over to here): the run ends as every out-of-memory end
+    // does, with its event and exit code 2, and gives up the busy flag.
+    exit_code = 2;
+    try {
+      program.log.log('!', "Not Enough memmory.");
+    } catch (...) {
+      // Not even the event could be written; the exit code still tells.
+    }
   }
-  if (exit_code != 0) program.log.report_failed_run();
+  if (exit_code != 0) {
+    try {
+      program.log.report_failed_run();
+    } catch (const std::bad_alloc&) {
+      // Out of memory even for that: the busy flag still goes below.
+    }
+  }
   program.msg.stored.close();
   if (program.holds_busy_flag) release_busy_flag();
   return exit_code;

@@ -21,7 +21,9 @@ extern const netmail::KeywordEntry option_table[];
 
 // Runs the whole program on the arguments (without the program name) and
 // returns the process's exit code: 0 for a normal end, after /H and when
-// another instance is busy; the codes of quit_program otherwise.
+// another instance is busy; the codes of quit_program otherwise. Running out
+// of memory anywhere else ends the run with "Not Enough memmory." (Error)
+// and exit code 2. The busy flag is removed on every end.
 int run_veskaro(Program& program, const std::vector<std::string>& args);
 
 }  // namespace app

@@ -9,6 +9,7 @@
 #include "platform/read_ahead.h"
 #include "platform/text_format.h"
 #include "script/script_runner.h"
+#include "transport/node_packet.h"
 
 namespace app {
 
@@ -91,6 +92,24 @@ void analyse_opened(Program& program, const netmail::AnalysisRules& rules, bool 
   msg.message_gone = true;
 }
 
+// The message at `path` as the file holds it now: what was read ahead when
+// the file is still that (one stat), otherwise read again here (a file
+// deleted since then fails to open as a missing file does). False, with a
+// Warning, when the file changes under the reading, or is shorter than it
+// was: a program is still writing it, and it is left for the next run.
+bool take_current(Program& program, const std::string& path, platform::ReadAheadFile& read, platform::OpenMode mode) {
+  if (platform::check_on_disk(read, path) == platform::OnDisk::as_read) return true;
+  platform::ReadAheadFile again = platform::read_now(path, mode);
+  const bool same_file = read.ok && again.ok && again.info.device == read.info.device &&
+                         again.info.inode == read.info.inode;
+  if (again.ok && (!again.settled() || (same_file && again.bytes.size() < read.bytes.size()))) {
+    program.log.log('^', platform::format_text("Message %s is being written, left for the next run", path.c_str()));
+    return false;
+  }
+  read = std::move(again);
+  return true;
+}
+
 }  // namespace
 
 void analyse_message(Program& program) { analyse_message(program, analysis_rules(program)); }
@@ -120,7 +139,8 @@ void scan_messages(Program& program) {
   const netmail::AnalysisRules rules = analysis_rules(program);
   // The messages are opened and read on a second thread, a few ahead of the
   // one the scripts work on.
-  platform::ReadAhead read_ahead(paths, program.dry_run ? platform::OpenMode::read : platform::OpenMode::read_write);
+  const platform::OpenMode mode = program.dry_run ? platform::OpenMode::read : platform::OpenMode::read_write;
+  platform::ReadAhead read_ahead(paths, mode);
   // A run that ends inside a message (a fatal event) leaves no file handed to
   // the reader after it is gone.
   struct CloseFirst {
@@ -133,8 +153,16 @@ void scan_messages(Program& program) {
     program.log.show_progress("Scaning : " + path);
     if (!program.log.quiet() && debug) program.log.log('~', "Scaning : " + path);
     program.msg.reset_for_next();
-    const bool opened = program.msg.stored.adopt(path, read_ahead.next(), &read_ahead);
-    analyse_opened(program, rules, opened, &read_ahead);
+    // Read ahead, perhaps long ago: another program may have deleted,
+    // replaced or rewritten the file since.
+    platform::ReadAheadFile read = read_ahead.next();
+    if (take_current(program, path, read, mode)) {
+      const bool opened = program.msg.stored.adopt(path, std::move(read), &read_ahead);
+      analyse_opened(program, rules, opened, &read_ahead);
+    }
+    // Packets kept locked are let go of once their time is up, also when
+    // no further message goes to them.
+    transport::release_overdue_packets(program.counters);
   }
   program.log.end_scan();
 }

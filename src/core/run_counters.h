@@ -33,6 +33,11 @@ struct RunCounters {
   std::unordered_map<std::string, CheckedPacket> checked_packets;
   std::size_t kept_packets = 0;
   std::int64_t kept_since_ms = 0;
+  // When the kept packets were last let go of because their time was up
+  // (another run may be waiting for one), and how often this run has waited
+  // for another's packet lock (so a caller can see that it waited).
+  std::int64_t released_overdue_ms = -1;
+  std::uint64_t lock_waits = 0;
   // The outbound directories made (or found) this run.
   std::unordered_set<std::string> made_directories;
 

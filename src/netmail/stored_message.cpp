@@ -15,6 +15,8 @@ bool StoredMessage::open(std::string path, bool writable) {
     file_.close();
     return false;
   }
+  read_info_ = file_.info();
+  times_known_ = true;
   return take_bytes();
 }
 
@@ -32,6 +34,8 @@ bool StoredMessage::adopt(std::string path, platform::ReadAheadFile read, platfo
   }
   file_ = std::move(read.file);
   bytes_ = std::move(read.bytes);
+  read_info_ = read.info;
+  times_known_ = true;
   return take_bytes();
 }
 
@@ -71,7 +75,16 @@ bool StoredMessage::rewrite_header() {
     if (size_ < msg_header_size) size_ = msg_header_size;
   }
   header_bytes_match_ = ok;
+  times_known_ = false;  // our own write moved the times
   return ok;
+}
+
+bool StoredMessage::still_as_read() const {
+  const platform::FileInfo now = platform::file_info(path_);
+  if (!now.exists || !read_info_.exists || now.device != read_info_.device || now.inode != read_info_.inode)
+    return false;
+  if (now.size != size_) return false;
+  return !times_known_ || (now.mtime_ns == read_info_.mtime_ns && now.ctime_ns == read_info_.ctime_ns);
 }
 
 std::string StoredMessage::copy_bytes() const {

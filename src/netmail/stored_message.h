@@ -29,6 +29,12 @@ class StoredMessage {
   // `closer`, the file is closed on its thread.
   bool adopt(std::string path, platform::ReadAheadFile read, platform::ReadAhead* closer = nullptr);
   bool is_open() const { return file_.is_open(); }
+  // Whether the file at path() is still the file that was read, with the
+  // bytes that were read: not deleted or replaced, and (by its size and its
+  // modification and change times) not written since, other than by
+  // rewrite_header. One stat by path. For what may have waited on another
+  // program (a busy node, a packet lock, EXEC).
+  bool still_as_read() const;
   int error() const { return error_; }
   const std::string& path() const { return path_; }
 
@@ -72,6 +78,8 @@ class StoredMessage {
   std::string path_;
   std::string bytes_;  // the whole file as read, the header widened to its size
   std::uint64_t size_ = 0;
+  platform::FileInfo read_info_;  // the file as it was when read
+  bool times_known_ = false;       // read_info_'s times hold (no rewrite since)
   bool header_bytes_match_ = false;  // the file's header bytes are encode(header)
   int error_ = 0;
 };

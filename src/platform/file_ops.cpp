@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <stdlib.h>
 #include <sys/syscall.h>
 
+#include <atomic>
 #include <utility>
 
 #include "platform/dir_list.h"
@@ -19,7 +21,9 @@
 namespace platform {
 
 namespace {
-std::int64_t write_budget = -1;
+// Test hooks and staging state are read by the stager thread too
+// (StageAhead), so they are atomics.
+std::atomic<std::int64_t> write_budget{-1};
 
 // The parts of a stat result the program uses.
 FileInfo info_of(const struct stat& st) {
@@ -28,7 +32,9 @@ FileInfo info_of(const struct stat& st) {
   info.is_directory = S_ISDIR(st.st_mode);
   info.size = static_cast<std::uint64_t>(st.st_size);
   info.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  info.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   info.device = static_cast<std::uint64_t>(st.st_dev);
+  info.links = static_cast<std::uint64_t>(st.st_nlink);
   info.inode = static_cast<std::uint64_t>(st.st_ino);
   return info;
 }
@@ -47,9 +53,10 @@ int write_all(int fd, const char* data, std::size_t size, std::int64_t offset) {
   std::size_t done = 0;
   while (done < size) {
     std::size_t chunk = size - done;
-    if (write_budget >= 0) {
-      if (write_budget == 0) return ENOSPC;
-      if (static_cast<std::int64_t>(chunk) > write_budget) chunk = static_cast<std::size_t>(write_budget);
+    const std::int64_t budget = write_budget.load();
+    if (budget >= 0) {
+      if (budget == 0) return ENOSPC;
+      if (static_cast<std::int64_t>(chunk) > budget) chunk = static_cast<std::size_t>(budget);
     }
     ssize_t n = offset < 0 ? ::write(fd, data + done, chunk)
                            : ::pwrite(fd, data + done, chunk, static_cast<off_t>(offset) + static_cast<off_t>(done));
@@ -57,7 +64,7 @@ int write_all(int fd, const char* data, std::size_t size, std::int64_t offset) {
       if (errno == EINTR) continue;
       return errno;
     }
-    if (write_budget >= 0) write_budget -= n;
+    if (budget >= 0) write_budget -= n;
     done += static_cast<std::size_t>(n);
   }
   return 0;
@@ -196,35 +203,45 @@ bool File::read_rest(std::string& out) {
 
 namespace {
 
-// Sets a whole-file record lock of `type` with `command` (F_SETLK or
-// F_SETLKW), again after a signal; 0 or the errno.
-int set_lock(int fd, short type, int command) {
-  struct flock lock{};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  while (fcntl(fd, command, &lock) != 0)
-    if (errno != EINTR) return errno;
-  return 0;
+// Sets a whole-file lock of `type`, waiting for it when `wait`, again after
+// a signal; 0 or the errno. The lock belongs to the open file description
+// (F_OFD_SETLK), so another descriptor of the same file opened and closed
+// elsewhere in the process does not drop it, and it conflicts with the
+// classic record locks an older run takes. A kernel without them gets the
+// classic lock.
+int set_lock(int fd, short type, bool wait) {
+  for (bool ofd : {true, false}) {
+    struct flock lock{};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    const int command = ofd ? (wait ? F_OFD_SETLKW : F_OFD_SETLK) : (wait ? F_SETLKW : F_SETLK);
+    int rc;
+    while ((rc = fcntl(fd, command, &lock)) != 0 && errno == EINTR) {
+    }
+    if (rc == 0) return 0;
+    if (!(ofd && errno == EINVAL)) return errno;
+  }
+  return EINVAL;
 }
 
 }  // namespace
 
 bool File::lock_exclusive() {
   if (fd_ < 0) return false;
-  error_ = set_lock(fd_, F_WRLCK, F_SETLKW);
+  error_ = set_lock(fd_, F_WRLCK, true);
   return error_ == 0;
 }
 
 bool File::try_lock_exclusive(bool& busy) {
   busy = false;
   if (fd_ < 0) return false;
-  error_ = set_lock(fd_, F_WRLCK, F_SETLK);
+  error_ = set_lock(fd_, F_WRLCK, false);
   busy = error_ == EAGAIN || error_ == EACCES;
   return error_ == 0;
 }
 
 void File::unlock() {
-  if (fd_ >= 0) (void)set_lock(fd_, F_UNLCK, F_SETLK);
+  if (fd_ >= 0) (void)set_lock(fd_, F_UNLCK, false);
 }
 
 bool File::seek(std::uint64_t offset) {
@@ -363,11 +380,11 @@ int rename_no_replace(std::string_view from, std::string_view to) {
 namespace {
 constexpr char staging_prefix[] = ".veskaro-";
 constexpr char staging_suffix[] = ".tmp";
-unsigned staging_counter = 0;
+std::atomic<unsigned> staging_counter{0};
 // Cleared once an unnamed file could not be given a name (no /proc, as in
 // some sandboxes): from then on files are staged under hidden names.
-bool unnamed_files_work = true;
-bool proc_naming_for_tests = true;
+std::atomic<bool> unnamed_files_work{true};
+std::atomic<bool> proc_naming_for_tests{true};
 
 std::string directory_of(std::string_view directory) {
   std::string native = native_path(directory);
@@ -495,6 +512,12 @@ void remove_stale_temporaries(std::string_view directory) {
     if (pid == getpid()) continue;
     (void)::unlink(native_path(join_path(directory, entry.name)).c_str());
   }
+}
+
+std::size_t open_file_limit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::size_t{1} << 30;
+  return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 int own_process_id() { return static_cast<int>(getpid()); }

@@ -26,8 +26,10 @@ struct FileInfo {
   bool is_directory = false;
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;  // the last change of the contents or the entry
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  std::uint64_t links = 0;  // 0 once the file was deleted (seen through an open handle)
 };
 
 class File {
@@ -74,8 +76,10 @@ class File {
 
   friend class StagedFile;
 
-  // An exclusive advisory lock on the whole file (fcntl record lock), waited
-  // for; released by unlock() or when the file is closed. False on error.
+  // An exclusive advisory lock on the whole file (an open file description
+  // lock, which conflicts with classic fcntl record locks too), waited for;
+  // released by unlock() or when this handle is closed (not by the close of
+  // another descriptor of the same file). False on error.
   bool lock_exclusive();
   // The same lock only if no other process holds it: false at once when one
   // does (busy is then true) or on an error.
@@ -163,6 +167,10 @@ bool is_staging_name(std::string_view name);
 // Removes the hidden temporary files of `directory` left by runs that are
 // gone (their process id is no longer alive).
 void remove_stale_temporaries(std::string_view directory);
+
+// How many files this process may hold open at once (the soft limit); a
+// very large number when there is no limit.
+std::size_t open_file_limit();
 
 // This process's id, and whether a process of that id lives on this machine.
 int own_process_id();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -19,16 +20,53 @@ inline void relax() {
 #endif
 }
 
+// The depth that keeps the reader's open files (the ring, the batches
+// handed back and the file being read) within a quarter of the open-file
+// limit; 0 when not even a few fit, and the caller then reads alone.
+std::size_t depth_within_limit(std::size_t depth) {
+  const std::size_t share = open_file_limit() / 4;
+  const std::size_t besides_ring = 2 * hand_back_batch + 1;
+  if (share < besides_ring + 4) return 0;
+  return std::min(depth, share - besides_ring);
+}
+
+// Opens and reads `path` into `read` (whose bytes buffer is reused).
+void read_into(ReadAheadFile& read, std::string_view path, OpenMode mode) {
+  read.ok = read.file.open(path, mode) && read.file.read_rest(read.bytes);
+  if (read.ok) read.info = read.file.info();
+  if (!read.ok) {
+    read.error = read.file.error();
+    (void)read.file.close();
+  }
+}
+
 }  // namespace
+
+OnDisk check_on_disk(const ReadAheadFile& read, std::string_view path) {
+  const FileInfo now = file_info(path);
+  if (!now.exists) return read.ok ? OnDisk::gone : OnDisk::as_read;
+  if (!read.ok) return OnDisk::changed;  // it was not there (or not readable) then
+  const FileInfo& then = read.info;
+  const bool same = then.exists && now.device == then.device && now.inode == then.inode &&
+                    now.size == read.bytes.size() && now.mtime_ns == then.mtime_ns && now.ctime_ns == then.ctime_ns;
+  return same ? OnDisk::as_read : OnDisk::changed;
+}
+
+ReadAheadFile read_now(std::string_view path, OpenMode mode) {
+  ReadAheadFile read;
+  read_into(read, path, mode);
+  return read;
+}
 
 ReadAhead::ReadAhead(const std::vector<std::string>& paths, OpenMode mode, std::size_t depth,
                      std::size_t byte_limit)
     : paths_(paths),
       mode_(mode),
-      depth_(depth == 0 ? 1 : depth),
+      depth_(std::max<std::size_t>(1, depth_within_limit(depth))),
       byte_limit_(byte_limit),
       batch_(depth_ / 8),
       slots_(depth_) {
+  alone_ = depth_within_limit(depth) == 0;
   // Buffers for the first files, made here: the reader then rarely asks its
   // own allocator for memory.
   spare_.resize(std::min(depth_, paths_.size()));
@@ -52,6 +90,9 @@ void ReadAhead::start() {
   } catch (const std::system_error&) {
     reader_done_ = true;
     alone_ = true;  // no thread to be had: every file is read when it is asked for
+  } catch (const std::bad_alloc&) {
+    reader_done_ = true;
+    alone_ = true;
   }
 }
 
@@ -68,11 +109,7 @@ ReadAhead::Slot ReadAhead::read_one(std::size_t index, std::string buffer) const
   Slot slot;
   slot.file.bytes = std::move(buffer);
   try {
-    slot.file.ok = slot.file.file.open(paths_[index], mode_) && slot.file.file.read_rest(slot.file.bytes);
-    if (!slot.file.ok) {
-      slot.file.error = slot.file.file.error();
-      (void)slot.file.file.close();
-    }
+    read_into(slot.file, paths_[index], mode_);
   } catch (...) {
     slot.failure = std::current_exception();
   }

@@ -1,13 +1,33 @@
 // Reading a list of files ahead on a second thread: while the caller works
 // on one file, the next few are opened and read whole, so their system calls
-// run on the other core. Files are handed out in list order, each exactly
-// as File::open and File::read_rest would have given it at that moment.
+// run on the other core. Files are handed out in list order, each as
+// File::open and File::read_rest gave it when the reader got to it.
 //
-// What the caller does to the files itself (moves, deletes, rewrites) is no
-// concern: a file is read ahead only after every earlier one was handed out,
-// and none is read twice. When something else may have changed the listed
-// files (a program the caller ran), discard() drops what was read ahead and
-// reads it again.
+// A file read ahead may have been deleted, replaced or rewritten by another
+// program (or by a program the caller ran) before the caller gets to it; the
+// reader cannot know. So the caller checks each file by name when its turn
+// comes (check_on_disk), and reads it again on its own thread when it
+// changed (read_now). What the caller does to the files it was handed is no
+// concern: none is read twice. What holds at every depth: the reader is at
+// most `depth` files (and, beyond the next file, `byte_limit` bytes) ahead
+// of the caller, and hands files out in list order.
+//
+// Thread contract:
+//   - One caller thread (the one that made the object) calls next(),
+//     discard(), close_later() and recycle(), and destroys the object; the
+//     reader thread only opens, reads, fstats and closes files and never
+//     touches anything else of the program.
+//   - Handed over: a file read ahead passes from the reader to the caller in
+//     next() (the ring slot, published by read_, freed by handed_); files to
+//     close and buffers to reuse pass back in batches under the mutex. An
+//     exception of the reader (out of memory) is handed to the caller and
+//     thrown by next().
+//   - `paths` must outlive the object; the destructor stops and joins the
+//     reader, so no file handed back is touched after it.
+//   - Descriptors: the reader holds at most about `depth` + 33 files open,
+//     and `depth` is cut so that this stays within a quarter of the open-file
+//     limit (the caller's log, packets and bases need the rest); with a very
+//     low limit, or no thread to be had, the caller reads every file itself.
 #pragma once
 
 #include <atomic>
@@ -16,6 +36,7 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -23,19 +44,34 @@
 
 namespace platform {
 
-// One file as read ahead: open (with the whole file in `bytes`) or not
-// (`error` holds the errno).
+// One file as read ahead: open (with the whole file in `bytes`, and `info`
+// as fstat gave it right after the read) or not (`error` holds the errno).
 struct ReadAheadFile {
   File file;
   std::string bytes;
+  FileInfo info;
   int error = 0;
   bool ok = false;
+  // True when the file did not change while it was read: it was as long as
+  // the bytes read when they were all in.
+  bool settled() const { return ok && info.exists && info.size == bytes.size(); }
 };
+
+// How the file at `path` stands now against what was read from it: still
+// the same file (device and inode) with the size, modification and change
+// times it had when read; another file or other bytes; or no file at all.
+// One stat by path.
+enum class OnDisk { as_read, changed, gone };
+OnDisk check_on_disk(const ReadAheadFile& read, std::string_view path);
+
+// Opens and reads `path` now on the calling thread, as the reader does.
+ReadAheadFile read_now(std::string_view path, OpenMode mode);
 
 class ReadAhead {
  public:
   // Reads `paths` in `mode`, at most `depth` files (and, beyond the next
-  // file, `byte_limit` bytes) ahead of the caller.
+  // file, `byte_limit` bytes) ahead of the caller; `depth` is cut to the
+  // open-file limit (see above).
   ReadAhead(const std::vector<std::string>& paths, OpenMode mode, std::size_t depth = 128,
             std::size_t byte_limit = 8 << 20);
   ~ReadAhead();

@@ -1,16 +1,23 @@
 #include "platform/stage_ahead.h"
 
+#include <new>
 #include <system_error>
 #include <utility>
 
 namespace platform {
 
+// Below this open-file limit the files staged ahead (a batch of the
+// caller's) could take descriptors the caller needs: take() stages alone.
+constexpr std::size_t least_file_limit = 128;
+
 StageAhead::StageAhead() {
-  alone_ = writes_budgeted_for_tests();
+  alone_ = writes_budgeted_for_tests() || open_file_limit() < least_file_limit;
   if (alone_) return;
   try {
     stager_ = std::thread([this] { stage_files(); });
   } catch (const std::system_error&) {
+    alone_ = true;
+  } catch (const std::bad_alloc&) {
     alone_ = true;
   }
 }
@@ -32,12 +39,20 @@ void StageAhead::stage_files() {
     // The job stays where it is while it is staged: only the caller removes
     // jobs, and only staged ones (or all of them, in cancel, which waits).
     Job& job = jobs_[next_stage_];
+    staging_ = true;
     lock.unlock();
     StagedFile staged;
-    (void)staged.stage(job.directory, job.bytes);
+    std::exception_ptr failure;
+    try {
+      (void)staged.stage(job.directory, job.bytes);
+    } catch (...) {
+      failure = std::current_exception();  // out of memory: thrown by take()
+    }
     lock.lock();
     job.staged = std::move(staged);
+    job.failure = failure;
     job.done = true;
+    staging_ = false;
     ++next_stage_;
     caller_wakes_.notify_one();
   }
@@ -45,7 +60,7 @@ void StageAhead::stage_files() {
 
 void StageAhead::submit(std::string directory, std::string bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
-  jobs_.push_back(Job{std::move(directory), std::move(bytes), StagedFile{}, false});
+  jobs_.push_back(Job{std::move(directory), std::move(bytes), StagedFile{}, false, nullptr});
 }
 
 void StageAhead::flush() {
@@ -65,18 +80,20 @@ StagedFile StageAhead::take() {
   if (!jobs_.front().done) stager_wakes_.notify_one();  // in case no flush() came
   caller_wakes_.wait(lock, [this] { return jobs_.front().done; });
   StagedFile staged = std::move(jobs_.front().staged);
+  std::exception_ptr failure = jobs_.front().failure;
   jobs_.pop_front();
   --next_stage_;
+  if (failure) std::rethrow_exception(failure);
   return staged;
 }
 
 void StageAhead::cancel() {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (!alone_ && next_stage_ < jobs_.size()) {
-    // The job being staged now must not go away under the stager.
-    const std::size_t keep = next_stage_ + 1;
-    jobs_.resize(keep);
-    caller_wakes_.wait(lock, [this] { return next_stage_ == jobs_.size(); });
+  if (staging_) {
+    // The job being staged now must not go away under the stager; the jobs
+    // after it go at once, so the stager stops after this one and wakes us.
+    jobs_.resize(next_stage_ + 1);
+    caller_wakes_.wait(lock, [this] { return !staging_; });
   }
   jobs_.clear();
   next_stage_ = 0;

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
+#include <thread>
 
 #include "support/node_fixture.h"
 #include "support/temp_dir.h"
@@ -64,6 +66,55 @@ TEST(StageAhead, InOrderWithErrorsAndNothingLeftByCancel) {
     for (int n = 0; n < 50; ++n) std::filesystem::remove(dir + "/" + std::to_string(n));
   }
   EXPECT_EQ(files_in(dir), 0u);
+}
+
+// A cancel that finds queued jobs the stager was never woken for (no flush,
+// no take) returns at once instead of waiting for a stager that sleeps; the
+// unpacker's writer cancels so when it is left early (out of memory between
+// its submit and its flush).
+TEST(StageAhead, CancelWithoutFlushDoesNotHang) {
+  TempDir temp{"veskaro-stageahead-"};
+  for (int round = 0; round < 20; ++round) {
+    StageAhead stager;
+    stager.submit(temp.str(), "queued, never flushed");
+    stager.cancel();
+    stager.submit(temp.str(), "then one more");
+    stager.cancel();
+  }
+  EXPECT_EQ(files_in(temp.str()), 0u);
+}
+
+// Cancels at random points (before any flush, while the stager works, after
+// some takes, twice in a row), each followed by a file that must come out
+// whole and in its place: nothing hangs, nothing cancelled is ever named.
+TEST(StageAhead, CancelAtRandomPointsStress) {
+  TempDir temp{"veskaro-stageahead-"};
+  const std::string dir = temp.str();
+  std::mt19937 random(18);
+  int named = 0;
+  StageAhead stager;
+  for (int round = 0; round < 400; ++round) {
+    const int queued = static_cast<int>(random() % 12);
+    for (int n = 0; n < queued; ++n) stager.submit(dir, "cancelled " + std::to_string(n));
+    if (random() % 2 == 0) stager.flush();
+    if (random() % 3 == 0) std::this_thread::yield();
+    const int taken = queued == 0 ? 0 : static_cast<int>(random() % static_cast<unsigned>(queued + 1));
+    for (int n = 0; n < taken; ++n) {
+      StagedFile staged = stager.take();
+      ASSERT_TRUE(staged.is_staged());
+    }
+    stager.cancel();
+    if (random() % 4 == 0) stager.cancel();
+    stager.submit(dir, "kept " + std::to_string(round));
+    if (random() % 2 == 0) stager.flush();
+    StagedFile kept = stager.take();
+    ASSERT_TRUE(kept.is_staged()) << round;
+    ASSERT_EQ(kept.publish(dir + "/" + std::to_string(round)), 0);
+    ++named;
+  }
+  EXPECT_EQ(files_in(dir), static_cast<std::size_t>(named));
+  for (int round = 0; round < 400; ++round)
+    ASSERT_EQ(read_bytes(dir + "/" + std::to_string(round)), "kept " + std::to_string(round));
 }
 
 }  // namespace

@@ -175,7 +175,8 @@ void execute_program(ScriptRun& run) {
   // The program may pack to (or send) the packets this run keeps locked.
   transport::release_kept_packets(run.counters);
   platform::ProcessResult result = platform::run_process(program_name, platform::split_arguments(arguments));
-  // The program may have changed the messages the scan read ahead.
+  // The program may have changed the messages the scan read ahead (they are
+  // checked again when their turn comes) and the current one.
   if (run.context.read_ahead != nullptr) run.context.read_ahead->discard();
   if (!result.started)
     run.log.log('!', platform::format_text("Error Executing '%s %s' error %d", program_name.c_str(),
@@ -183,6 +184,7 @@ void execute_program(ScriptRun& run) {
   else
     run.log.log('@',
                    platform::format_text("Executed '%s %s'", program_name.c_str(), arguments.c_str()));
+  if (result.started) (void)message_still_as_read(run);
 }
 
 void change_zone(ScriptRun& run, int id) {

@@ -57,6 +57,7 @@ void attach(ScriptRun& run) {
   transport::BusyGuard guard(run.log, *base, run.use_busy_flags);
   guard.release_before_waiting(run.counters);
   guard.enter(address);
+  if (guard.waited() && !message_still_as_read(run)) return;
   std::string flow_path = transport::flow_file_path(*base, letter);
   platform::File flow;
   if (!flow.open(flow_path, platform::OpenMode::append)) {
@@ -84,6 +85,7 @@ void freq(ScriptRun& run) {
   transport::BusyGuard guard(run.log, *base, run.use_busy_flags);
   guard.release_before_waiting(run.counters);
   guard.enter(address);
+  if (guard.waited() && !message_still_as_read(run)) return;
   std::string req_path = transport::request_file_path(*base);
   platform::File req;
   if (!req.open(req_path, platform::OpenMode::append)) {

@@ -111,6 +111,7 @@ void pack(ScriptRun& run, bool flow_kind) {
   transport::BusyGuard guard(run.log, *base, run.use_busy_flags);
   guard.release_before_waiting(run.counters);
   guard.enter(dest_text);
+  if (guard.waited() && !message_still_as_read(run)) return;
 
   const std::string packet_path = flow_kind ? transport::node_pkt_path(*base) : transport::mail_packet_path(*base, letter);
   // The packed copy carries the attributes as clear_packed_attrs leaves
@@ -126,6 +127,7 @@ void pack(ScriptRun& run, bool flow_kind) {
   message.resize(message.size() - 2);  // the packet's closing zeros are the packet's own
 
   const bool first_in_run = !run.counters.checked_packets.contains(packet_path);
+  const std::uint64_t lock_waits = run.counters.lock_waits;
   transport::PacketAppend appended = transport::append_to_packet(run.log, run.counters, packet_path, make_header, message);
   if (appended == transport::PacketAppend::open_failed && !run.counters.made_directories.empty()) {
     // An outbound directory removed since this run made it: made again.
@@ -160,6 +162,10 @@ void pack(ScriptRun& run, bool flow_kind) {
       }
       break;
   }
+  // Packed after a wait for another run's packet lock: the copy in the
+  // packet is of the bytes read before the wait; a message changed since is
+  // left for the next run (a duplicate at worst), never marked or deleted.
+  if (run.counters.lock_waits != lock_waits && !message_still_as_read(run)) return;
 
   apply_packed_attrs(run);
   run.log.log('+', "Message From " + msg.orig_text + " to " + msg.dest_text + " Packed to " + dest_text);

@@ -1,6 +1,7 @@
 #include "script/script_run.h"
 
 #include "netmail/fido_address.h"
+#include "platform/text_format.h"
 
 namespace script {
 
@@ -28,6 +29,15 @@ std::vector<std::string> word_list(ScriptRun& run) {
 }
 
 long argument_number(const std::string& text) { return netmail::read_decimal(text); }
+
+bool message_still_as_read(ScriptRun& run) {
+  netmail::CurrentMessage& msg = run.msg;
+  if (msg.message_gone || !msg.stored.is_open() || msg.stored.still_as_read()) return true;
+  run.log.log('^', platform::format_text("Message %s changed meanwhile, left for the next run", msg.msg_path.c_str()));
+  msg.stored.close();
+  msg.message_gone = true;
+  return false;
+}
 
 bool would(ScriptRun& run, const std::string& what) {
   if (!run.context.dry_run) return false;

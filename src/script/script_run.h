@@ -125,6 +125,15 @@ bool would(ScriptRun& run, const std::string& what);
 // In a dry run: notes a file the action would have made.
 void would_make(ScriptRun& run, const std::string& path);
 
+// After anything that waited on another program (a busy node, a packet
+// lock, EXEC): true when the current message's file is still the one its
+// bytes were read from. Otherwise another program has deleted, replaced or
+// rewritten it meanwhile: the Warning "Message %s changed meanwhile, left
+// for the next run" is logged, the file is closed untouched and the message
+// counts as gone for the rest of its scripts. A message already gone is
+// left alone (true).
+bool message_still_as_read(ScriptRun& run);
+
 // For the trace: the value a condition looked at ("to 2:5020/1").
 std::string condition_value(const ScriptRun& run, int id);  // conditions.cpp
 

@@ -130,6 +130,7 @@ void BusyGuard::enter(std::string_view node_text, unsigned limit_ms) {
   const std::int64_t started_ms = platform::monotonic_ms();
   bool announced = false;
   while (node_is_busy(base_) || !platform::create_exclusive_empty(std::string(base_) + ".bsy")) {
+    waited_ = true;
     if (!announced) {
       // A run that waits says so once, so a sysop sees why it stands still.
       std::string flag = busy_flag_path(base_);

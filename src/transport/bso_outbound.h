@@ -80,6 +80,9 @@ class BusyGuard {
   // are let go of: the run that flagged the node may be waiting for them.
   void release_before_waiting(core::RunCounters& counters) { counters_ = &counters; }
   void enter(std::string_view node_text, unsigned limit_ms = busy_wait_limit_ms);
+  // True when enter() had to wait for the node (another program ran
+  // meanwhile and may have changed the messages).
+  bool waited() const { return waited_; }
 
  private:
   core::EventLog& log_;
@@ -87,6 +90,7 @@ class BusyGuard {
   std::string base_;
   bool active_;
   bool entered_ = false;
+  bool waited_ = false;
 };
 
 // The files of a node, by its base path and a flavour letter (c d h i, or o

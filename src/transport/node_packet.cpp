@@ -81,6 +81,9 @@ namespace {
 // long: another run sharing the outbound waits at most about that long.
 constexpr std::size_t kept_packet_limit = 64;
 constexpr std::int64_t kept_lock_limit_ms = 5000;
+// How long a run that let go of its kept packets for their time waits before
+// it takes a packet lock again.
+constexpr std::int64_t waiter_turn_ms = 50;
 
 // Appends under the lock held on `packet`, whose length is `size`; `known`
 // is what this run last left there, if anything. The packet's new length,
@@ -173,30 +176,61 @@ PacketAppend append_to_packet(core::EventLog& log, core::RunCounters& counters, 
   return append_to_packet(log, counters, path, [header] { return std::string(header); }, message);
 }
 
-PacketAppend append_to_packet(core::EventLog& log, core::RunCounters& counters, const std::string& path,
-                              const std::function<std::string()>& make_header, std::string_view message) {
+namespace {
+
+// Whether the packet this run just wrote through `file` (inode `inode`) is
+// still the one named `path`: a mailer that took it (renamed it, or linked
+// and unlinked it) may have sent it without what was just written.
+bool still_named(const std::string& path, std::uint64_t inode) {
+  const platform::FileInfo named = platform::file_info(path);
+  return named.exists && named.inode == inode;
+}
+
+// Before taking a packet lock right after letting go of the kept ones for
+// their time: a short pause, so that a run waiting for one of them gets it
+// first instead of this run taking it back before the waiter wakes.
+void give_waiters_their_turn(core::RunCounters& counters) {
+  if (counters.released_overdue_ms < 0) return;
+  const std::int64_t since = platform::monotonic_ms() - counters.released_overdue_ms;
+  counters.released_overdue_ms = -1;
+  if (since >= 0 && since < waiter_turn_ms) platform::sleep_ms(static_cast<unsigned>(waiter_turn_ms - since));
+}
+
+// Logs that the packet was taken while this run appended to it.
+void log_taken(core::EventLog& log, const std::string& path) {
+  log.log('^', platform::format_text("Packet %s was taken while a message was added to it: the message is packed again",
+                                     path.c_str()));
+}
+
+// One try of append_to_packet; `taken` is set when the packet was taken
+// from under the append (the message is then to be packed again).
+PacketAppend append_once(core::EventLog& log, core::RunCounters& counters, const std::string& path,
+                         const std::function<std::string()>& make_header, std::string_view message, bool& taken) {
+  taken = false;
   auto known = counters.checked_packets.find(path);
   if (known != counters.checked_packets.end() && known->second.file.is_open()) {
-    if (platform::monotonic_ms() - counters.kept_since_ms >= kept_lock_limit_ms) {
-      release_kept_packets(counters);  // let a run that waits have its turn
-    } else {
-      // Still open and locked from the last append; only a mailer that sent
-      // and removed it (or anything that put another file under its name)
-      // has changed it since: then it is opened again by its name.
-      platform::FileInfo named = platform::file_info(path);
-      if (named.exists && named.inode == known->second.inode) {
-        std::optional<std::uint64_t> size = append_locked(log, &known->second, path, make_header, message,
-                                                          known->second.file, named.inode, named.size);
-        if (size) {
-          known->second.size = *size;
-          return PacketAppend::appended;
-        }
-        drop_kept(counters, known->second);
+    // Still open and locked from the last append (kept packets are let go
+    // of once their time is up, see release_overdue_packets). Only a mailer
+    // that took it (or anything that put another file under its name), or a
+    // program that takes no lock, has changed it since: looked up by name.
+    core::RunCounters::CheckedPacket& entry = known->second;
+    const platform::FileInfo named = platform::file_info(path);
+    if (named.exists && named.inode == entry.inode) {
+      std::optional<std::uint64_t> size =
+          append_locked(log, &entry, path, make_header, message, entry.file, named.inode, named.size);
+      if (!size) {
+        drop_kept(counters, entry);
         return PacketAppend::write_failed;
       }
-      drop_kept(counters, known->second);
+      entry.size = *size;
+      if (still_named(path, entry.inode)) return PacketAppend::appended;
+      forget_packet(counters, path);
+      taken = true;
+      return PacketAppend::appended;
     }
+    drop_kept(counters, entry);
   }
+  give_waiters_their_turn(counters);
   for (int attempt = 0; attempt < 3; ++attempt) {
     platform::File packet;
     if (!packet.open(path, platform::OpenMode::read_write)) {
@@ -227,9 +261,11 @@ PacketAppend append_to_packet(core::EventLog& log, core::RunCounters& counters, 
       // Another run appends to it. Never wait while holding packets: two
       // runs sharing the outbound could each wait for the other's.
       release_kept_packets(counters);
+      ++counters.lock_waits;
       if (!packet.lock_exclusive()) return PacketAppend::write_failed;
     }
     platform::FileInfo info = packet.info();
+    if (info.links == 0) continue;  // sent and removed while this run waited for it
     core::RunCounters::CheckedPacket& entry = counters.checked_packets[path];
     drop_kept(counters, entry);
     const bool seen = entry.size != 0;
@@ -239,12 +275,40 @@ PacketAppend append_to_packet(core::EventLog& log, core::RunCounters& counters, 
       if (!seen) forget_packet(counters, path);
       return PacketAppend::write_failed;
     }
+    if (!still_named(path, info.inode)) {
+      forget_packet(counters, path);
+      taken = true;
+      return PacketAppend::appended;
+    }
     entry.inode = info.inode;
     entry.size = *size;
     keep(counters, entry, std::move(packet));
     return PacketAppend::appended;
   }
   return PacketAppend::open_failed;
+}
+
+}  // namespace
+
+void release_overdue_packets(core::RunCounters& counters) {
+  if (counters.kept_packets == 0 || platform::monotonic_ms() - counters.kept_since_ms < kept_lock_limit_ms) return;
+  release_kept_packets(counters);
+  counters.released_overdue_ms = platform::monotonic_ms();
+}
+
+PacketAppend append_to_packet(core::EventLog& log, core::RunCounters& counters, const std::string& path,
+                              const std::function<std::string()>& make_header, std::string_view message) {
+  release_overdue_packets(counters);
+  // A packet taken from under the append may have gone out without the
+  // message: it is packed again, into the packet now under that name (a
+  // new one, as a rule). A duplicate at worst, never a loss.
+  for (int round = 0;; ++round) {
+    bool taken = false;
+    PacketAppend result = append_once(log, counters, path, make_header, message, taken);
+    if (!taken) return result;
+    log_taken(log, path);
+    if (round == 3) return PacketAppend::write_failed;
+  }
 }
 
 }  // namespace transport

@@ -11,13 +11,20 @@
 //     kept beside it as "<packet>.bad" (numbered, never overwritten).
 // A packet is read through before this run's first append to it; after that
 // only what others appended since.
-// A packet appended to stays open and locked for the run's next append to it
-// (checked by name first: a mailer may have sent and removed it), for five
-// seconds at most; a run that must wait for another's lock first lets go of
-// all it keeps, so two runs never wait on each other. Whatever may wait for
-// another process (a program run by the script, a busy node) lets go of them
-// first through release_kept_packets. Nothing else in the run may open a
-// packet while it is kept: closing any descriptor of it drops the lock.
+// A packet appended to stays open and locked (an open file description lock)
+// for the run's next append to it, for five seconds at most: the scan lets
+// go of them after every message once their time is up
+// (release_overdue_packets), and then pauses a moment before it takes a lock
+// again, so a run waiting for one gets it first. A run that must wait for
+// another's lock first lets go of all it keeps, so two runs never wait on
+// each other. Whatever may wait for another process (a program run by the
+// script, a busy node) lets go of them first through release_kept_packets.
+// After every append the packet is looked up by its name: when a mailer took
+// it meanwhile (renamed, or linked and unlinked it), it may have gone out
+// without the message, which is then packed again under the name (a new
+// packet, as a rule) with the Warning "Packet %s was taken while a message
+// was added to it: the message is packed again": a duplicate at worst,
+// never a loss.
 #pragma once
 
 #include <functional>
@@ -40,8 +47,9 @@ enum class PacketAppend {
 // closing zeros) to the packet at `path`; a new packet starts with `header`
 // (58 bytes), made by `make_header` only when it is needed (a new packet, or
 // one cut back to less than its header). Logs the Warning "Packet %s was
-// damaged: %llu bytes cut off, kept as %s" for a repair; the caller logs
-// failures.
+// damaged: %llu bytes cut off, kept as %s" for a repair, and the Warning
+// above for a packet taken meanwhile; the caller logs failures. Counts a
+// wait for another run's lock in counters.lock_waits.
 PacketAppend append_to_packet(core::EventLog& log, core::RunCounters& counters, const std::string& path,
                               const std::function<std::string()>& make_header, std::string_view message);
 PacketAppend append_to_packet(core::EventLog& log, core::RunCounters& counters, const std::string& path,
@@ -49,6 +57,9 @@ PacketAppend append_to_packet(core::EventLog& log, core::RunCounters& counters, 
 
 // Closes (and so unlocks) every packet kept open by append_to_packet.
 void release_kept_packets(core::RunCounters& counters);
+// The same once the oldest kept packet has been held for five seconds;
+// called after every message. A clock read when nothing is due.
+void release_overdue_packets(core::RunCounters& counters);
 // Forgets the packet at `path` (closed if kept): it is read through again
 // before the next append to it.
 void forget_packet(core::RunCounters& counters, const std::string& path);

@@ -3,9 +3,9 @@
 of 1,000 messages (log levels Error and User), system calls divided by
 messages, for the jobs
 
-  scan    the area through a 40-line script of tests only   budget 5
-  pack    PACK then DELETE for every message                 budget 7.3
-  move    MOVE of every message to another area              budget 7
+  scan    the area through a 40-line script of tests only   budget 7
+  pack    PACK then DELETE for every message                 budget 10.3
+  move    MOVE of every message to another area              budget 9
   unpack  /U of the inbound packets into the netmail area    budget 5
 
 A run's fixed start-up (the dynamic loader, the configuration files, the
@@ -16,11 +16,16 @@ waking each other; how many depends on the scheduler, about 0.01 to 0.15 a
 message under strace) are listed but not counted. The whole-run
 figure is printed beside it.
 
-A PACK costs 7 calls (the message's open, read and close, the script's
-stat, the packet's stat by name, the append, the unlink); the first message
-to each of the 50 nodes costs 4 more (the packet is looked for, made whole
-under no name, named, its inode read and its lock taken), about 0.25 a
-message at 1,000 messages: so PACK's budget is 7.3.
+Every message costs two calls for being sound beside other programs: the
+reader's fstat of what it read, and the stat by name when the message's
+turn comes (was it deleted, replaced or rewritten since it was read ahead?).
+
+A PACK costs 10 calls (the message's open, read, fstat and close, its stat
+when its turn comes, the script's stat, the packet's stat by name before the
+append and again after it (taken by a mailer meanwhile?), the append, the
+unlink); the first message to each of the 50 nodes costs 4 more (the packet
+is looked for, made whole under no name, named, its inode read and its lock
+taken), about 0.25 a message at 1,000 messages: so PACK's budget is 10.3.
 
 Every run prints the calls per message of each job and the system calls
 that make them up. Exits 1 when a job is over its budget, 77 when strace is
@@ -40,7 +45,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "bench"))
 import fido_load as load  # noqa: E402
 
-BUDGET = {"scan": 5, "pack": 7.3, "move": 7, "unpack": 5}
+BUDGET = {"scan": 7, "pack": 10.3, "move": 9, "unpack": 5}
 SKIP = 77
 
 
