@@ -6,15 +6,20 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "netmail/fido_address.h"
 #include "netmail/stored_message.h"
 
 namespace netmail {
 
-// FLAGS words in the order of `kludge_flags`.
+// FLAGS words in the order of `kludge_flags`; the analysis finds them by
+// `kludge_flag_words`, and the script's command table checks its flag rows
+// against the same words.
 enum KludgeFlag { flag_zon, flag_dir, flag_lok, flag_kfs, flag_cfm, flag_xma, flag_imm, flag_tfs,
                   flag_as, flag_hub, kludge_flag_count };
+inline constexpr std::array<std::string_view, kludge_flag_count> kludge_flag_words = {
+    "ZON", "DIR", "LOK", "KFS", "CFM", "XMA", "IMM", "TFS", "A/S", "HUB"};
 
 struct CurrentMessage {
   std::string msg_path;   // kept whole, however long, so that the file can be opened

@@ -16,12 +16,6 @@ const KeywordEntry control_keyword_table[] = {
     {"", 0},
 };
 
-const KeywordEntry flags_word_table[] = {
-    {"ZON", 1}, {"DIR", 2}, {"LOK", 3}, {"KFS", 4}, {"CFM", 5},
-    {"XMA", 6}, {"IMM", 7}, {"TFS", 8}, {"A/S", 9}, {"HUB", 10},
-    {"", 0},
-};
-
 namespace {
 
 // The part of an address text before its domain ('@').
@@ -43,9 +37,9 @@ void analyse_flags(CurrentMessage& msg, const AnalysisRules& rules, std::string_
                    AnalysisNotes& notes) {
   std::string word;
   for (pos = split_token(line, word, pos, ' '); !word.empty(); pos = split_token(line, word, pos, ' ')) {
-    int id = lookup_keyword(flags_word_table, word, 0, true);
-    if (id != 0) {
-      msg.kludge_flags[static_cast<std::size_t>(id - 1)] = true;
+    const auto known = std::find(kludge_flag_words.begin(), kludge_flag_words.end(), word);
+    if (known != kludge_flag_words.end()) {
+      msg.kludge_flags[static_cast<std::size_t>(known - kludge_flag_words.begin())] = true;
       continue;
     }
     bool allowed = false;

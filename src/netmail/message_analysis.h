@@ -19,11 +19,10 @@ namespace netmail {
 // characters; the rest of the physical line is read as a new line.
 constexpr std::size_t analysis_line_limit = 4096;
 
-// Control-line keywords (matched exactly) and FLAGS words, the FLAGS ids
-// being 1 + the index of their element of `kludge_flags`.
+// Control-line keywords (matched exactly). The FLAGS words are
+// `kludge_flag_words` (current_message.h).
 enum ControlKeyword { kludge_intl = 1, kludge_topt, kludge_fmpt, kludge_flags, kludge_msgid, kludge_via };
 extern const KeywordEntry control_keyword_table[];
-extern const KeywordEntry flags_word_table[];
 
 // Cuts the message text into the lines the analysis reads. A CR ends a line
 // (empty lines are skipped), LF bytes are ignored, a NUL ends the text, and a

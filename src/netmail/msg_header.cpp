@@ -4,13 +4,6 @@
 
 namespace netmail {
 
-const std::array<AttributeWord, 15> attribute_words = {{
-    {"PVT", attr_pvt}, {"CRA", attr_cra}, {"RCV", attr_rcv}, {"SNT", attr_snt},
-    {"ATT", attr_att}, {"TRS", attr_trs}, {"ORP", attr_orp}, {"K/S", attr_ks},
-    {"LOC", attr_loc}, {"HLD", attr_hld}, {"FRQ", attr_frq}, {"RRQ", attr_rrq},
-    {"RRC", attr_rrc}, {"ARQ", attr_arq}, {"URQ", attr_urq},
-}};
-
 MsgHeaderBytes encode_msg_header(const MsgHeader& h) {
   MsgHeaderBytes bytes{};
   platform::MutableBytes out(bytes);
@@ -48,12 +41,6 @@ bool decode_msg_header(platform::Bytes in, MsgHeader& h) {
   h.attribute = platform::get_u16(in, 186);
   h.next_reply = platform::get_u16(in, 188);
   return true;
-}
-
-std::string_view attribute_word(std::uint16_t bit) {
-  for (const AttributeWord& a : attribute_words)
-    if (a.bit == bit) return a.word;
-  return {};
 }
 
 std::string_view month_abbrev(int month) {

@@ -76,12 +76,22 @@ struct AttributeWord {
   const char* word;
   std::uint16_t bit;
 };
-// The fifteen named attributes in bit order (bit 10 has no word).
-extern const std::array<AttributeWord, 15> attribute_words;
+// The fifteen named attributes in bit order (bit 10 has no word). The
+// script's command table checks its attribute rows against them.
+inline constexpr std::array<AttributeWord, 15> attribute_words = {{
+    {"PVT", attr_pvt}, {"CRA", attr_cra}, {"RCV", attr_rcv}, {"SNT", attr_snt},
+    {"ATT", attr_att}, {"TRS", attr_trs}, {"ORP", attr_orp}, {"K/S", attr_ks},
+    {"LOC", attr_loc}, {"HLD", attr_hld}, {"FRQ", attr_frq}, {"RRQ", attr_rrq},
+    {"RRC", attr_rrc}, {"ARQ", attr_arq}, {"URQ", attr_urq},
+}};
 
 // The three-letter word of a single attribute bit; empty for bit 10 or a mask
 // that is not one bit.
-std::string_view attribute_word(std::uint16_t bit);
+constexpr std::string_view attribute_word(std::uint16_t bit) {
+  for (const AttributeWord& a : attribute_words)
+    if (a.bit == bit) return a.word;
+  return {};
+}
 
 // "Jan" .. "Dec" for 1 .. 12; empty for any other number.
 std::string_view month_abbrev(int month);

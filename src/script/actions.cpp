@@ -115,15 +115,16 @@ void delete_attachments(ScriptRun& run) {
   }
 }
 
-void change_attribute(ScriptRun& run, int id) {
+// SETPVT .. CLEARURQ: the row gives the bit and whether it is set or cleared.
+void change_attribute(ScriptRun& run, const CommandOperand& operand) {
   if (message_is_gone(run)) return;
-  const netmail::AttributeWord& attr = netmail::attribute_words[static_cast<std::size_t>(id - cmd_setpvt) / 2];
-  const bool set = (id - cmd_setpvt) % 2 == 0;
+  const std::string word(netmail::attribute_word(operand.value));
+  const bool set = operand.kind == OperandKind::attribute_set;
   std::uint16_t& attribute = run.msg.header().attribute;
-  attribute = static_cast<std::uint16_t>(set ? attribute | attr.bit : attribute & ~attr.bit);
-  if (would(run, std::string(set ? "set " : "clear ") + attr.word + " of " + run.msg.msg_path)) return;
+  attribute = static_cast<std::uint16_t>(set ? attribute | operand.value : attribute & ~operand.value);
+  if (would(run, std::string(set ? "set " : "clear ") + word + " of " + run.msg.msg_path)) return;
   (void)rewrite_header(run);
-  run.log.log('#', platform::format_text(set ? "Seting %s Flag" : "Cleaning %s Flag", attr.word));
+  run.log.log('#', platform::format_text(set ? "Seting %s Flag" : "Cleaning %s Flag", word.c_str()));
 }
 
 // SETSUBJ, SETFROMNAME, SETTONAME: the text is cut to the field's width so
@@ -239,10 +240,14 @@ void run_action_command(ScriptRun& run, int id) {
     case cmd_strippath: strip_paths(run); break;
     case cmd_setfromzone:
     case cmd_settozone: change_zone(run, id); break;
-    default:
-      if (id >= cmd_setpvt && id <= cmd_clearurq) change_attribute(run, id);
-      else log_not_implemented(run);
+    default: {
+      const CommandOperand operand = command_operand(id);
+      if (operand.kind == OperandKind::attribute_set || operand.kind == OperandKind::attribute_clear)
+        change_attribute(run, operand);
+      else
+        log_not_implemented(run);
       break;
+    }
   }
 }
 

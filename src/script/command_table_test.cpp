@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
+#include "netmail/current_message.h"
+#include "netmail/msg_header.h"
 #include "platform/file_ops.h"
 #include "script/script_line.h"
 #include "script/script_runner.h"
@@ -60,6 +63,36 @@ TEST(CommandTable, LookupIgnoresCase) {
   EXPECT_TRUE(is_condition_command(cmd_hour));
   EXPECT_FALSE(is_condition_command(cmd_strippath));
   EXPECT_FALSE(is_condition_command(cmd_move));
+}
+
+// The attribute and FLAGS families take their bit or word from the row; an
+// identifier outside the table has no row and no operand.
+TEST(CommandTable, FamilyRowsGiveTheirOperand) {
+  struct Case {
+    const char* word;
+    OperandKind kind;
+    std::uint16_t value;
+  };
+  const Case cases[] = {
+      {"PVT", OperandKind::attribute_test, netmail::attr_pvt},
+      {"K/S", OperandKind::attribute_test, netmail::attr_ks},
+      {"SETK/S", OperandKind::attribute_set, netmail::attr_ks},
+      {"CLEARURQ", OperandKind::attribute_clear, netmail::attr_urq},
+      {"ZON", OperandKind::kludge_flag, netmail::flag_zon},
+      {"A/S", OperandKind::kludge_flag, netmail::flag_as},
+      {"HUB", OperandKind::kludge_flag, netmail::flag_hub},
+      {"MOVE", OperandKind::none, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    CommandOperand operand = command_operand(lookup_command(c.word));
+    EXPECT_EQ(operand.kind, c.kind);
+    EXPECT_EQ(operand.value, c.value);
+  }
+  for (int id : {-1, int{cmd_unknown}, int{command_id_count}}) {
+    EXPECT_EQ(command_row(id), nullptr);
+    EXPECT_EQ(command_operand(id).kind, OperandKind::none);
+  }
 }
 
 // An argument of the right kind for a condition, so that the word runs.

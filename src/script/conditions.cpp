@@ -17,18 +17,6 @@ namespace script {
 
 namespace {
 
-struct AttributeTest {
-  int id;
-  std::uint16_t bit;
-};
-constexpr AttributeTest attribute_tests[] = {
-    {cmd_pvt, netmail::attr_pvt}, {cmd_cra, netmail::attr_cra}, {cmd_rcv, netmail::attr_rcv},
-    {cmd_snt, netmail::attr_snt}, {cmd_att, netmail::attr_att}, {cmd_trs, netmail::attr_trs},
-    {cmd_orp, netmail::attr_orp}, {cmd_ks, netmail::attr_ks},   {cmd_loc, netmail::attr_loc},
-    {cmd_hld, netmail::attr_hld}, {cmd_frq, netmail::attr_frq}, {cmd_rrq, netmail::attr_rrq},
-    {cmd_rrc, netmail::attr_rrc}, {cmd_arq, netmail::attr_arq}, {cmd_urq, netmail::attr_urq},
-};
-
 // FROMADR, FROMADR3D, TOADR, TOADR3D: true at the first address word that
 // matches; the words after it are not read.
 bool any_address_matches(ScriptRun& run, const netmail::FidoAddress& have, bool with_point) {
@@ -71,8 +59,13 @@ bool file_shorter_than(std::uint64_t length, long limit) {
   return length < static_cast<std::uint64_t>(limit);
 }
 
-bool address_test(ScriptRun& run, int id) {
+// The tests that read the analysed message, the configuration, the start
+// time of the run and their arguments (not the message file). Returns false
+// in `known` for an identifier that is none of them.
+bool state_test(ScriptRun& run, int id, bool& known) {
   const netmail::CurrentMessage& msg = run.msg;
+  const netmail::MsgHeader& h = msg.header();
+  known = true;
   switch (id) {
     case cmd_fromadr: return any_address_matches(run, msg.orig, true);
     case cmd_fromadr3d: return any_address_matches(run, msg.orig, false);
@@ -85,18 +78,7 @@ bool address_test(ScriptRun& run, int id) {
     case cmd_fromzone: return any_number_matches(run, msg.orig.zone);
     case cmd_fromnet: return any_number_matches(run, msg.orig.net);
     case cmd_fromnode: return any_number_matches(run, msg.orig.node);
-    default: return any_number_matches(run, msg.orig.point);  // cmd_frompoint
-  }
-}
-
-// The tests that only read the analysed message, the configuration and the
-// start time of the run. Returns false in `known` for an identifier that is
-// none of them.
-bool state_test(ScriptRun& run, int id, bool& known) {
-  const netmail::CurrentMessage& msg = run.msg;
-  const netmail::MsgHeader& h = msg.header();
-  known = true;
-  switch (id) {
+    case cmd_frompoint: return any_number_matches(run, msg.orig.point);
     case cmd_subj: return text_equals(h.subject, rest_of_line(run), run.nocase);
     case cmd_toname: return text_equals(h.to_name, rest_of_line(run), run.nocase);
     case cmd_fromname: return text_equals(h.from_name, rest_of_line(run), run.nocase);
@@ -125,9 +107,13 @@ bool state_test(ScriptRun& run, int id, bool& known) {
     case cmd_hour: return run.start_time.hour > argument_number(rest_of_line(run));
     default: break;
   }
-  if (id >= cmd_zon && id <= cmd_hub) return msg.kludge_flags[static_cast<std::size_t>(id - cmd_zon)];
-  for (const AttributeTest& a : attribute_tests)
-    if (a.id == id) return (h.attribute & a.bit) != 0;
+  // PVT .. URQ and ZON .. HUB: the bit or FLAGS word is given by the row.
+  const CommandOperand operand = command_operand(id);
+  switch (operand.kind) {
+    case OperandKind::attribute_test: return (h.attribute & operand.value) != 0;
+    case OperandKind::kludge_flag: return msg.kludge_flags[operand.value];
+    default: break;
+  }
   known = false;
   return false;
 }
@@ -189,7 +175,7 @@ std::string condition_value(const ScriptRun& run, int id) {
                                    run.start_time.second);
     default: break;
   }
-  if (id >= cmd_pvt && id <= cmd_urq) {
+  if (command_operand(id).kind == OperandKind::attribute_test) {
     std::string words;
     for (const netmail::AttributeWord& a : netmail::attribute_words)
       if (h.attribute & a.bit) words += std::string(words.empty() ? "" : " ") + a.word;
@@ -210,10 +196,6 @@ void run_condition_command(ScriptRun& run, int id) {
     std::string argument = rest_of_line(run);
     if (id == cmd_inbody) set_condition(run, body_contains(msg.stored.stored_text(), argument, run.nocase));
     else set_condition(run, file_shorter_than(msg.stored.size(), argument_number(argument)));
-    return;
-  }
-  if (id >= cmd_fromadr && id <= cmd_frompoint) {
-    set_condition(run, address_test(run, id));
     return;
   }
   bool known = false;

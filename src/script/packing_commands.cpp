@@ -70,7 +70,7 @@ std::uint16_t packed_attribute(const ScriptRun& run) {
   return static_cast<std::uint16_t>(run.msg.header().attribute & ~mask);
 }
 
-// PACK (flow_kind false) and PACKPKT (flow_kind true).
+// The flavour word of a flow-file letter, for the dry run's account.
 const char* flavour_name(char letter) {
   switch (letter) {
     case 'c': return "crash";
@@ -81,6 +81,7 @@ const char* flavour_name(char letter) {
   }
 }
 
+// PACK (flow_kind false) and PACKPKT (flow_kind true).
 void pack(ScriptRun& run, bool flow_kind) {
   netmail::CurrentMessage& msg = run.msg;
   if (msg.message_gone) {

@@ -262,7 +262,9 @@ void run_script(MessageContext& context, const std::string& script_path) {
     run.log.log('!', platform::format_text("Can't open script %s", script_path.c_str()));
     core::quit_program(5);
   }
-  // The lines are taken by value: a jump target is searched in the same text.
+  // The lines as the cache held them when this run began; nothing reloads the
+  // script until the run ends, so an EXEC that edits the script file changes
+  // neither the lines run nor those a jump target is searched in.
   const std::vector<ScriptLine>& lines = script->lines;
   const bool debug = run.log.wants('~');
   const bool trace = context.trace;
