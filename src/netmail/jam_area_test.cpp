@@ -11,7 +11,7 @@ namespace {
 
 using namespace testing_support;
 
-const std::string sig("JAM\0", 4);
+const std::string jam_area_sig("JAM\0", 4);
 
 std::string sub(std::uint16_t id, const std::string& data) {
   return le16(id) + le16(0) + le32(static_cast<std::uint32_t>(data.size())) + data;
@@ -127,7 +127,7 @@ TEST_F(JamAreaTest, NewBaseIsWholeAndMessagesComeBackByteForByte) {
     EXPECT_EQ(msg.size(), expected.size());
   }
   const std::string jhr = file(".jhr");
-  EXPECT_EQ(jhr.substr(0, 4), sig);
+  EXPECT_EQ(jhr.substr(0, 4), jam_area_sig);
   EXPECT_EQ(u16_at(jhr, 12), 3);  // ActiveMsgs
   EXPECT_EQ(file(".jdx").size(), 24u);
 }
