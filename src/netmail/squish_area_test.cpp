@@ -12,11 +12,6 @@ namespace {
 
 using namespace testing_support;
 
-std::string stored(const MsgHeader& header, const std::string& text) {
-  const MsgHeaderBytes bytes = encode_msg_header(header);
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()) + text + std::string(1, '\0');
-}
-
 MsgHeader header_for(const std::string& subject, std::uint16_t attribute) {
   MsgHeader h;
   h.from_name = "Ann Writer";
@@ -85,7 +80,7 @@ TEST(SquishCodecs, HashAndHeadersByTheLayout) {
 TEST_F(SquishAreaTest, NewBaseBytesByTheLayout) {
   const std::string text = "\x01INTL 2:5030/7 2:5020/1\r\x01" "FMPT 2\rHello\r\x01Via 2:5020/1 x\r";
   SquishArea a = area();
-  const AddResult added = a.add(stored(header_for("Hi", 0x0181), text));
+  const AddResult added = a.add(stored_msg_bytes(header_for("Hi", 0x0181), text));
   ASSERT_EQ(added.outcome, AddOutcome::added);
   EXPECT_EQ(added.path, "Squish:" + base() + "#1");
   EXPECT_EQ(read_bytes(base() + ".sql"), "");
@@ -111,9 +106,9 @@ TEST_F(SquishAreaTest, NewBaseBytesByTheLayout) {
 
 TEST_F(SquishAreaTest, RoundTripDeleteAndHeaderChangesKeepTheChainWhole) {
   const std::vector<std::string> sent = {
-      stored(header_for("One", 0x0181), "\x01INTL 2:5030/7 2:5020/1\r\x01MSGID: 2:5020/1 1\rFirst\r"),
-      stored(header_for("Two", 0xFFFF), "no control lines, a last line without CR"),
-      stored(header_for("Three", 0x0001), "\x01" "FLAGS DIR\rThird\r\x01Via 2:5020/1 x\r"),
+      stored_msg_bytes(header_for("One", 0x0181), "\x01INTL 2:5030/7 2:5020/1\r\x01MSGID: 2:5020/1 1\rFirst\r"),
+      stored_msg_bytes(header_for("Two", 0xFFFF), "no control lines, a last line without CR"),
+      stored_msg_bytes(header_for("Three", 0x0001), "\x01" "FLAGS DIR\rThird\r\x01Via 2:5020/1 x\r"),
   };
   SquishArea writer = area();
   for (const std::string& m : sent) ASSERT_EQ(writer.add(m).outcome, AddOutcome::added);
@@ -151,7 +146,7 @@ TEST_F(SquishAreaTest, RoundTripDeleteAndHeaderChangesKeepTheChainWhole) {
 }
 
 TEST_F(SquishAreaTest, IndexAheadOfTheHeaderIsSetRightByTheNextAdd) {
-  const std::string one = stored(header_for("One", 0x0001), "First\r");
+  const std::string one = stored_msg_bytes(header_for("One", 0x0001), "First\r");
   ASSERT_EQ(area().add(one).outcome, AddOutcome::added);
   const std::string header_after_one = read_bytes(base() + ".sqd").substr(0, 256);
   ASSERT_EQ(area().add(one).outcome, AddOutcome::added);
@@ -169,7 +164,7 @@ TEST_F(SquishAreaTest, IndexAheadOfTheHeaderIsSetRightByTheNextAdd) {
 
 TEST_F(SquishAreaTest, ForeignDataFileIsNotWrittenTo) {
   write_bytes(base() + ".sqd", "not a base");
-  EXPECT_EQ(area().add(stored(header_for("x", 0), "x")).outcome, AddOutcome::create_failed);
+  EXPECT_EQ(area().add(stored_msg_bytes(header_for("x", 0), "x")).outcome, AddOutcome::create_failed);
   EXPECT_EQ(read_bytes(base() + ".sqd"), "not a base");
   EXPECT_TRUE(area().list("").empty());
 }

@@ -22,7 +22,7 @@ using testing_support::NodeFixture;
 using testing_support::read_bytes;
 using testing_support::write_bytes;
 
-const std::string intl_text =
+const std::string base_intl_text =
     "\x01INTL 2:5020/1 2:450/12\r\x01MSGID: 2:450/12 12345678\r\x01PID: test 1\r";
 
 class NetmailBase : public NodeFixture {
@@ -34,7 +34,7 @@ class NetmailBase : public NodeFixture {
   }
   // A message from Ann at 2:450/12 to Joe at 2:5020/1, with its closing NUL.
   static std::string message(const std::string& subject, std::uint16_t attribute, const std::string& body) {
-    return make_message("Ann", "Joe", subject, 450, 12, 5020, 1, attribute, intl_text + body) + std::string(1, '\0');
+    return make_message("Ann", "Joe", subject, 450, 12, 5020, 1, attribute, base_intl_text + body) + std::string(1, '\0');
   }
   netmail::JamArea base(const std::string& name) {
     return netmail::JamArea(netmail::parse_area_text("JAM:" + path(name)), memos);
