@@ -11,16 +11,9 @@ namespace {
 
 using namespace testing_support;
 
-const std::string jam_area_sig("JAM\0", 4);
 
 std::string sub(std::uint16_t id, const std::string& data) {
   return le16(id) + le16(0) + le32(static_cast<std::uint32_t>(data.size())) + data;
-}
-
-// A stored message: its 190-byte header, the text and the closing NUL.
-std::string stored(const MsgHeader& header, const std::string& text) {
-  const MsgHeaderBytes bytes = encode_msg_header(header);
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()) + text + std::string(1, '\0');
 }
 
 MsgHeader sample_header() {
@@ -55,7 +48,7 @@ class JamAreaTest : public ::testing::Test {
 
 TEST(JamImport, HeaderAndSubfieldsByTheLayout) {
   const std::uint32_t now = 1797415300;
-  const JamImport in = import_jam_message(stored(sample_header(), sample_text), now);
+  const JamImport in = import_jam_message(stored_msg_bytes(sample_header(), sample_text), now);
   const std::string expected_subs =
       sub(0, "2:5020/1.2") + sub(1, "2:5030/7") + sub(2, "Ann Writer") + sub(3, "Bob Reader") + sub(6, "Hello") +
       sub(4, "2:5020/1.2 12345678") + sub(2000, "CHRS: CP866 2") + sub(2000, "Via 2:5020/1 @20261216.100000 test") +
@@ -106,8 +99,8 @@ TEST_F(JamAreaTest, NewBaseIsWholeAndMessagesComeBackByteForByte) {
       "FLAGS DIR XMA\rHi Bob\r\r\x01Via 2:5020/1 @20261216.100000 test\r";
   MsgHeader no_zone = sample_header();
   no_zone.attribute = 0;
-  const std::string cases[] = {stored(plain, canonical), stored(no_zone, "no control lines\r"),
-                               stored(no_zone, "\x01INTL odd  spacing\r\x01" "FLAGS XMA DIR\rx")};
+  const std::string cases[] = {stored_msg_bytes(plain, canonical), stored_msg_bytes(no_zone, "no control lines\r"),
+                               stored_msg_bytes(no_zone, "\x01INTL odd  spacing\r\x01" "FLAGS XMA DIR\rx")};
   JamArea jam = area();
   for (const std::string& bytes : cases) {
     const AddResult added = jam.add(bytes);
@@ -127,15 +120,15 @@ TEST_F(JamAreaTest, NewBaseIsWholeAndMessagesComeBackByteForByte) {
     EXPECT_EQ(msg.size(), expected.size());
   }
   const std::string jhr = file(".jhr");
-  EXPECT_EQ(jhr.substr(0, 4), jam_area_sig);
+  EXPECT_EQ(jhr.substr(0, 4), jam_signature);
   EXPECT_EQ(u16_at(jhr, 12), 3);  // ActiveMsgs
   EXPECT_EQ(file(".jdx").size(), 24u);
 }
 
 TEST_F(JamAreaTest, DeleteAndHeaderChangesKeepTheOtherBits) {
   JamArea jam = area();
-  ASSERT_EQ(jam.add(stored(sample_header(), sample_text)).outcome, AddOutcome::added);
-  ASSERT_EQ(jam.add(stored(sample_header(), "second\r")).outcome, AddOutcome::added);
+  ASSERT_EQ(jam.add(stored_msg_bytes(sample_header(), sample_text)).outcome, AddOutcome::added);
+  ASSERT_EQ(jam.add(stored_msg_bytes(sample_header(), "second\r")).outcome, AddOutcome::added);
   const std::uint32_t mod_before = platform::get_u32(byte_view(file(".jhr")), 8);
 
   JamArea scan = area();
@@ -180,13 +173,13 @@ TEST_F(JamAreaTest, DeleteAndHeaderChangesKeepTheOtherBits) {
 TEST_F(JamAreaTest, ForeignHeaderFileIsNotWrittenTo) {
   write_bytes(base() + ".jhr", "not a base");
   JamArea jam = area();
-  EXPECT_EQ(jam.add(stored(sample_header(), "x")).outcome, AddOutcome::create_failed);
+  EXPECT_EQ(jam.add(stored_msg_bytes(sample_header(), "x")).outcome, AddOutcome::create_failed);
   EXPECT_EQ(file(".jhr"), "not a base");
   EXPECT_TRUE(jam.list("").empty());
 }
 
 TEST_F(JamAreaTest, DamagedLengthsAreNotRead) {
-  ASSERT_EQ(area().add(stored(sample_header(), "text\r")).outcome, AddOutcome::added);
+  ASSERT_EQ(area().add(stored_msg_bytes(sample_header(), "text\r")).outcome, AddOutcome::added);
   std::string jhr = file(".jhr");
   for (std::size_t field : {8u, 64u}) {  // SubfieldLen, TxtLen
     std::string damaged = jhr;

@@ -9,7 +9,6 @@ namespace {
 
 using namespace testing_support;
 
-const std::string sig("JAM\0", 4);
 
 TEST(JamTime, CountsEveryFourthYearAsLeap) {
   struct Case {
@@ -37,7 +36,7 @@ TEST(JamCodecs, BaseHeaderGoldenBytesAndShortInput) {
   h.mod_counter = 2;
   h.active_msgs = 3;
   h.reserved[999] = 0x5A;
-  const std::string expected = sig + le32(0x11223344) + le32(2) + le32(3) + le32(0xFFFFFFFF) + le32(1) +
+  const std::string expected = jam_signature + le32(0x11223344) + le32(2) + le32(3) + le32(0xFFFFFFFF) + le32(1) +
                                std::string(999, '\0') + "\x5A";
   const std::string bytes = encode_jam_base_header(h);
   ASSERT_EQ(bytes, expected);
@@ -58,7 +57,7 @@ TEST(JamCodecs, MessageHeaderRoundTripAndBadInput) {
   h.cost = 4;
   const std::string bytes = encode_jam_msg_header(h);
   ASSERT_EQ(bytes.size(), jam_msg_header_size);
-  EXPECT_EQ(bytes.substr(0, 12), sig + le16(1) + le16(0) + le32(77));
+  EXPECT_EQ(bytes.substr(0, 12), jam_signature + le16(1) + le16(0) + le32(77));
   EXPECT_EQ(bytes.substr(48, 8), le32(9) + le32(0x01000001));
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   JamMsgHeader back;

@@ -12,11 +12,6 @@ namespace {
 
 using namespace testing_support;
 
-std::string squish_stored(const MsgHeader& header, const std::string& text) {
-  const MsgHeaderBytes bytes = encode_msg_header(header);
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()) + text + std::string(1, '\0');
-}
-
 MsgHeader header_for(const std::string& subject, std::uint16_t attribute) {
   MsgHeader h;
   h.from_name = "Ann Writer";
@@ -85,7 +80,7 @@ TEST(SquishCodecs, HashAndHeadersByTheLayout) {
 TEST_F(SquishAreaTest, NewBaseBytesByTheLayout) {
   const std::string text = "\x01INTL 2:5030/7 2:5020/1\r\x01" "FMPT 2\rHello\r\x01Via 2:5020/1 x\r";
   SquishArea a = area();
-  const AddResult added = a.add(squish_stored(header_for("Hi", 0x0181), text));
+  const AddResult added = a.add(stored_msg_bytes(header_for("Hi", 0x0181), text));
   ASSERT_EQ(added.outcome, AddOutcome::added);
   EXPECT_EQ(added.path, "Squish:" + base() + "#1");
   EXPECT_EQ(read_bytes(base() + ".sql"), "");
@@ -111,9 +106,9 @@ TEST_F(SquishAreaTest, NewBaseBytesByTheLayout) {
 
 TEST_F(SquishAreaTest, RoundTripDeleteAndHeaderChangesKeepTheChainWhole) {
   const std::vector<std::string> sent = {
-      squish_stored(header_for("One", 0x0181), "\x01INTL 2:5030/7 2:5020/1\r\x01MSGID: 2:5020/1 1\rFirst\r"),
-      squish_stored(header_for("Two", 0xFFFF), "no control lines, a last line without CR"),
-      squish_stored(header_for("Three", 0x0001), "\x01" "FLAGS DIR\rThird\r\x01Via 2:5020/1 x\r"),
+      stored_msg_bytes(header_for("One", 0x0181), "\x01INTL 2:5030/7 2:5020/1\r\x01MSGID: 2:5020/1 1\rFirst\r"),
+      stored_msg_bytes(header_for("Two", 0xFFFF), "no control lines, a last line without CR"),
+      stored_msg_bytes(header_for("Three", 0x0001), "\x01" "FLAGS DIR\rThird\r\x01Via 2:5020/1 x\r"),
   };
   SquishArea writer = area();
   for (const std::string& m : sent) ASSERT_EQ(writer.add(m).outcome, AddOutcome::added);
@@ -155,7 +150,7 @@ TEST_F(SquishAreaTest, RoundTripDeleteAndHeaderChangesKeepTheChainWhole) {
 // read before the next change, whatever order the scan deletes in.
 TEST_F(SquishAreaTest, KeptIndexIsReadAgainAfterAnotherWritersChange) {
   for (int k = 1; k <= 6; ++k)
-    ASSERT_EQ(area().add(squish_stored(header_for("M" + std::to_string(k), 0x0001), "Text\r")).outcome, AddOutcome::added);
+    ASSERT_EQ(area().add(stored_msg_bytes(header_for("M" + std::to_string(k), 0x0001), "Text\r")).outcome, AddOutcome::added);
   SquishArea scan = area();
   const std::vector<std::string> names = scan.list("");
   ASSERT_EQ(names.size(), 6u);
@@ -172,7 +167,7 @@ TEST_F(SquishAreaTest, KeptIndexIsReadAgainAfterAnotherWritersChange) {
   SquishArea other = area();
   (void)other.list("");
   remove(other, names[4]);
-  ASSERT_EQ(other.add(squish_stored(header_for("M7", 0x0001), "Text\r")).outcome, AddOutcome::added);
+  ASSERT_EQ(other.add(stored_msg_bytes(header_for("M7", 0x0001), "Text\r")).outcome, AddOutcome::added);
   ASSERT_EQ(read_bytes(base() + ".sqi").size(), index_before.size());
 
   StoredMessage gone;
@@ -190,7 +185,7 @@ TEST_F(SquishAreaTest, KeptIndexIsReadAgainAfterAnotherWritersChange) {
 }
 
 TEST_F(SquishAreaTest, IndexAheadOfTheHeaderIsSetRightByTheNextAdd) {
-  const std::string one = squish_stored(header_for("One", 0x0001), "First\r");
+  const std::string one = stored_msg_bytes(header_for("One", 0x0001), "First\r");
   ASSERT_EQ(area().add(one).outcome, AddOutcome::added);
   const std::string header_after_one = read_bytes(base() + ".sqd").substr(0, 256);
   ASSERT_EQ(area().add(one).outcome, AddOutcome::added);
@@ -208,7 +203,7 @@ TEST_F(SquishAreaTest, IndexAheadOfTheHeaderIsSetRightByTheNextAdd) {
 
 TEST_F(SquishAreaTest, ForeignDataFileIsNotWrittenTo) {
   write_bytes(base() + ".sqd", "not a base");
-  EXPECT_EQ(area().add(squish_stored(header_for("x", 0), "x")).outcome, AddOutcome::create_failed);
+  EXPECT_EQ(area().add(stored_msg_bytes(header_for("x", 0), "x")).outcome, AddOutcome::create_failed);
   EXPECT_EQ(read_bytes(base() + ".sqd"), "not a base");
   EXPECT_TRUE(area().list("").empty());
 }

@@ -17,7 +17,6 @@ using namespace testing_support;
 using namespace netmail;
 
 // Expected file contents are built from the layout tables with le16 and le32.
-const std::string sig("JAM\0", 4);
 
 class JamWriter : public ::testing::Test {
  protected:
@@ -58,7 +57,7 @@ std::string expected_message(std::uint32_t now, std::uint32_t number, std::uint3
                           {6, std::string(p.subject)},
                           {4, msgid}})
     subs += le16(id) + le16(0) + le32(static_cast<std::uint32_t>(data.size())) + data;
-  return sig + le16(1) + le16(0) + le32(static_cast<std::uint32_t>(subs.size())) + le32(0) + le32(0xFFFFFFFF) +
+  return jam_signature + le16(1) + le16(0) + le32(static_cast<std::uint32_t>(subs.size())) + le32(0) + le32(0xFFFFFFFF) +
          le32(0xFFFFFFFF) + le32(0) + le32(0) + le32(0) + le32(now) + le32(now) + le32(0) + le32(number) +
          le32(0x01000001) + le32(0) + le32(offset) + le32(static_cast<std::uint32_t>(p.text.size())) +
          le32(0xFFFFFFFF) + le32(0) + subs;
@@ -97,7 +96,7 @@ TEST_F(JamWriter, FirstAndSecondPostingFieldByField) {
   EXPECT_EQ(msgid1.substr(0, 9), "2:5020/1 ");
   EXPECT_EQ(msgid1.size(), 9u + 8u);
 
-  const std::string base1 = sig + le32(now1) + le32(0) + le32(1) + le32(0xFFFFFFFF) + le32(1) + std::string(1000, '\0');
+  const std::string base1 = jam_signature + le32(now1) + le32(0) + le32(1) + le32(0xFFFFFFFF) + le32(1) + std::string(1000, '\0');
   const std::string msg1 = expected_message(now1, 1, 0, first, msgid1);
   EXPECT_EQ(jhr1, base1 + msg1);
   EXPECT_EQ(file(".jdx"), le32(0xFFFFFFFF) + le32(1024));
@@ -113,7 +112,7 @@ TEST_F(JamWriter, FirstAndSecondPostingFieldByField) {
   const std::string jhr2 = file(".jhr");
   const std::size_t pos2 = 1024 + msg1.size();
   const std::string msgid2 = msgid_at(jhr2, pos2, t0, t1, 1);
-  const std::string base2 = sig + le32(now1) + le32(1) + le32(2) + le32(0xFFFFFFFF) + le32(1) + std::string(1000, '\0');
+  const std::string base2 = jam_signature + le32(now1) + le32(1) + le32(2) + le32(0xFFFFFFFF) + le32(1) + std::string(1000, '\0');
   EXPECT_EQ(jhr2, base2 + msg1 + expected_message(now2, 2, static_cast<std::uint32_t>(first.text.size()), second, msgid2));
   EXPECT_EQ(file(".jdx"), le32(0xFFFFFFFF) + le32(1024) + le32(0xFFFFFFFF) + le32(static_cast<std::uint32_t>(pos2)));
   EXPECT_EQ(file(".jdt"), std::string(first.text) + std::string(second.text));

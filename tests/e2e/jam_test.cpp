@@ -11,6 +11,7 @@ namespace {
 
 using testing_support::exists;
 using testing_support::faketime_library;
+using testing_support::jam_signature;
 using testing_support::first_message_events;
 using testing_support::hex8;
 using testing_support::le16;
@@ -21,7 +22,6 @@ using testing_support::read_bytes;
 using testing_support::veskaro_tearline;
 using testing_support::write_bytes;
 
-const std::string sig("JAM\0", 4);
 
 std::string subfield(std::uint16_t id, const std::string& data) {
   return le16(id) + le16(0) + le32(static_cast<std::uint32_t>(data.size())) + data;
@@ -63,14 +63,14 @@ std::string message_record(std::uint32_t number, std::uint32_t text_offset) {
   const std::string subs = subfield(0, "2:450/12@fidonet") + subfield(2, "Veskaro Robot") + subfield(3, "All") +
                            subfield(6, "Report on Fred From") +
                            subfield(4, "2:450/12@fidonet " + hex8(pinned_unix));
-  return sig + le16(1) + le16(0) + le32(static_cast<std::uint32_t>(subs.size())) + le32(0) + le32(0xFFFFFFFF) +
+  return jam_signature + le16(1) + le16(0) + le32(static_cast<std::uint32_t>(subs.size())) + le32(0) + le32(0xFFFFFFFF) +
          le32(0xFFFFFFFF) + le32(0) + le32(0) + le32(0) + le32(pinned_unix) + le32(pinned_unix) + le32(0) +
          le32(number) + le32(0x01000001) + le32(0) + le32(text_offset) +
          le32(static_cast<std::uint32_t>(posting_text.size())) + le32(0xFFFFFFFF) + le32(0) + subs;
 }
 
 std::string base_header(std::uint32_t mod_counter, std::uint32_t active) {
-  return sig + le32(pinned_unix) + le32(mod_counter) + le32(active) + le32(0xFFFFFFFF) + le32(1) +
+  return jam_signature + le32(pinned_unix) + le32(mod_counter) + le32(active) + le32(0xFFFFFFFF) + le32(1) +
          std::string(1000, '\0');
 }
 

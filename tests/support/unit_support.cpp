@@ -58,4 +58,9 @@ std::string mask_log_stamps(const std::string& log) {
   return std::regex_replace(log, stamp, "$1$2 ");
 }
 
+std::string stored_msg_bytes(const netmail::MsgHeader& header, const std::string& text) {
+  const netmail::MsgHeaderBytes bytes = netmail::encode_msg_header(header);
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()) + text + std::string(1, '\0');
+}
+
 }  // namespace testing_support

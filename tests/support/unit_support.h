@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/bytes.h"
+#include "netmail/msg_header.h"
 #include "core/event_log.h"
 #include "support/temp_dir.h"
 
@@ -37,6 +38,12 @@ std::string hex8(std::uint32_t value);
 
 // A little-endian 16-bit number read back from `bytes` at `offset`.
 std::uint16_t u16_at(const std::string& bytes, std::size_t offset);
+
+// The signature that opens a JAM base's header file.
+inline const std::string jam_signature("JAM\0", 4);
+
+// A stored message: its 190-byte header, the text and the closing NUL.
+std::string stored_msg_bytes(const netmail::MsgHeader& header, const std::string& text);
 
 // The bytes of a string, as the decoders take them.
 platform::Bytes byte_view(const std::string& bytes);
