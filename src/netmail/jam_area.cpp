@@ -148,12 +148,8 @@ std::string export_jam_message(const JamMsgHeader& jam, const std::vector<JamSub
 
 JamImport import_jam_message(std::string_view msg_bytes, std::uint32_t now) {
   JamImport out;
-  std::string head(msg_bytes.substr(0, msg_header_size));
-  head.resize(msg_header_size, '\0');
   MsgHeader header;
-  (void)decode_msg_header(platform::as_bytes(head), header);
-  std::string_view text = msg_bytes.size() > msg_header_size ? msg_bytes.substr(msg_header_size) : std::string_view();
-  text = text.substr(0, text.find('\0'));
+  std::string_view text = split_stored_message(msg_bytes, header);
 
   FidoAddress orig{0, header.orig_net, header.orig_node, 0};
   FidoAddress dest{0, header.dest_net, header.dest_node, 0};

@@ -82,4 +82,12 @@ bool read_date_text(std::string_view text, platform::LocalTime& time) {
   return true;
 }
 
+std::string_view split_stored_message(std::string_view bytes, MsgHeader& header) {
+  std::string head(bytes.substr(0, msg_header_size));
+  head.resize(msg_header_size, '\0');
+  (void)decode_msg_header(platform::as_bytes(head), header);
+  std::string_view text = bytes.size() > msg_header_size ? bytes.substr(msg_header_size) : std::string_view();
+  return text.substr(0, text.find('\0'));
+}
+
 }  // namespace netmail

@@ -53,6 +53,10 @@ using MsgHeaderBytes = std::array<std::uint8_t, msg_header_size>;
 MsgHeaderBytes encode_msg_header(const MsgHeader& header);
 // Decodes the first 190 bytes; false when fewer are given.
 bool decode_msg_header(platform::Bytes bytes, MsgHeader& header);
+// The header and the text (up to its first NUL) of a stored message's
+// bytes; bytes shorter than a header give the missing header bytes as zeros
+// and an empty text. The text views `bytes`.
+std::string_view split_stored_message(std::string_view bytes, MsgHeader& header);
 
 // Attribute bits.
 constexpr std::uint16_t attr_pvt = 0x0001;

@@ -66,12 +66,8 @@ struct SquishImport {
 
 SquishImport import_squish_message(std::string_view msg_bytes, std::uint32_t umsgid, const platform::LocalTime& now) {
   SquishImport out;
-  std::string head(msg_bytes.substr(0, msg_header_size));
-  head.resize(msg_header_size, '\0');
   MsgHeader header;
-  (void)decode_msg_header(platform::as_bytes(head), header);
-  std::string_view text = msg_bytes.size() > msg_header_size ? msg_bytes.substr(msg_header_size) : std::string_view();
-  text = text.substr(0, text.find('\0'));
+  std::string_view text = split_stored_message(msg_bytes, header);
 
   // The control lines at the start of the text become the control
   // information; everything from the first other line on stays text.
