@@ -11,10 +11,6 @@ namespace {
 
 constexpr std::uint8_t jam_signature[4] = {'J', 'A', 'M', 0};
 
-platform::MutableBytes as_mutable(std::string& s) {
-  return {reinterpret_cast<std::uint8_t*>(s.data()), s.size()};
-}
-
 std::string file_of(const std::string& base_path, const char* extension) { return base_path + extension; }
 
 bool open_companion(const std::string& path, bool writable, platform::File& file) {
@@ -25,7 +21,7 @@ bool open_companion(const std::string& path, bool writable, platform::File& file
 
 std::string encode_jam_base_header(const JamBaseHeader& header) {
   std::string out(jam_base_header_size, '\0');
-  auto bytes = as_mutable(out);
+  auto bytes = platform::as_mutable_bytes(out);
   std::memcpy(out.data(), header.signature.data(), 4);
   platform::put_u32(bytes, 4, header.date_created);
   platform::put_u32(bytes, 8, header.mod_counter);
@@ -50,7 +46,7 @@ bool decode_jam_base_header(platform::Bytes bytes, JamBaseHeader& header) {
 
 std::string encode_jam_msg_header(const JamMsgHeader& h) {
   std::string out(jam_msg_header_size, '\0');
-  auto bytes = as_mutable(out);
+  auto bytes = platform::as_mutable_bytes(out);
   std::memcpy(out.data(), jam_signature, 4);
   platform::put_u16(bytes, 4, h.revision);
   platform::put_u16(bytes, 6, 0);

@@ -18,10 +18,6 @@ namespace {
 constexpr unsigned squish_lock_wait_ms = 30000;
 constexpr std::uint64_t squish_offset_limit = 0xFFFFFFFFu;
 
-platform::MutableBytes as_mutable(std::string& s) {
-  return {reinterpret_cast<std::uint8_t*>(s.data()), s.size()};
-}
-
 std::string u32_bytes(std::uint32_t value) {
   std::string out;
   platform::append_u32(out, value);
@@ -99,7 +95,7 @@ SquishImport import_squish_message(std::string_view msg_bytes, std::uint32_t ums
   out.to_name = header.to_name;
 
   out.xmsg.assign(squish_xmsg_size, '\0');
-  auto x = as_mutable(out.xmsg);
+  auto x = platform::as_mutable_bytes(out.xmsg);
   platform::put_u32(x, 0, std::uint32_t{header.attribute} | squish_attr_uid);
   platform::put_text(x, 4, 36, header.from_name);
   platform::put_text(x, 40, 36, header.to_name);
@@ -166,7 +162,7 @@ std::string export_squish_message(std::string_view xmsg_bytes, std::string_view 
 
 std::string encode_squish_base_header(const SquishBaseHeader& h) {
   std::string out(squish_base_header_size, '\0');
-  auto b = as_mutable(out);
+  auto b = platform::as_mutable_bytes(out);
   platform::put_u16(b, 0, squish_base_header_size);
   platform::put_u32(b, 4, h.num_msg);
   platform::put_u32(b, 8, h.high_msg);
@@ -205,7 +201,7 @@ bool decode_squish_base_header(platform::Bytes b, SquishBaseHeader& h) {
 
 std::string encode_squish_frame_header(const SquishFrameHeader& h) {
   std::string out(squish_frame_header_size, '\0');
-  auto b = as_mutable(out);
+  auto b = platform::as_mutable_bytes(out);
   platform::put_u32(b, 0, squish_frame_id);
   platform::put_u32(b, 4, h.next_frame);
   platform::put_u32(b, 8, h.prev_frame);
@@ -497,7 +493,7 @@ class SquishLink : public BaseMessageLink {
       const std::uint64_t at = std::uint64_t{shared_->index[position].offset} + squish_frame_header_size;
       std::string xmsg;
       if (!shared_->sqd.read_at(at, squish_xmsg_size, xmsg) || xmsg.size() < squish_xmsg_size) return false;
-      auto x = as_mutable(xmsg);
+      auto x = platform::as_mutable_bytes(xmsg);
       const std::uint32_t attribute = (platform::get_u32(platform::as_bytes(xmsg), 0) & 0xFFFF0000u) | msg.attribute;
       platform::put_u32(x, 0, attribute);
       platform::put_text(x, 4, 36, msg.from_name);

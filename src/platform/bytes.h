@@ -20,6 +20,11 @@ inline Bytes as_bytes(std::string_view text) {
   return Bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
+// The bytes of a string, as the writers take them.
+inline MutableBytes as_mutable_bytes(std::string& text) {
+  return MutableBytes(reinterpret_cast<std::uint8_t*>(text.data()), text.size());
+}
+
 // Writers: the caller guarantees that offset + width fits in the buffer.
 void put_u8(MutableBytes out, std::size_t offset, std::uint8_t value);
 void put_u16(MutableBytes out, std::size_t offset, std::uint16_t value);
