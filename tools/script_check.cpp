@@ -7,7 +7,8 @@
 
 #include "netmail/fido_address.h"
 #include "netmail/message_area.h"
-#include "platform/file_ops.h"
+#include "platform/file.h"
+#include "platform/file_system.h"
 #include "platform/path.h"
 #include "platform/text_format.h"
 #include "script/command_table.h"

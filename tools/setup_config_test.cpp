@@ -7,7 +7,8 @@
 #include <map>
 #include <vector>
 
-#include "platform/file_ops.h"
+#include "platform/file_system.h"
+#include "platform/test_hooks.h"
 #include "setup_files.h"
 #include "tool_commands.h"
 #include "tool_test_support.h"
@@ -299,9 +300,11 @@ TEST_F(SetupCommand, AFailedWriteLeavesEveryFileAsItWas) {
   for (const char* f : output_files) before[f] = read_file(f);
   write_file("new.conf", "Script s2\nDomain @othernet other Default\nAka 2:2/2\n");
   // Enough room for veskaro.cfg, not for the rest.
-  platform::set_write_budget_for_tests(2065 + 100);
-  int code = setup({"new.conf"});
-  platform::set_write_budget_for_tests(-1);
+  int code;
+  {
+    platform::test_hooks::WriteBudget full_disk(2065 + 100);
+    code = setup({"new.conf"});
+  }
   EXPECT_EQ(code, 1);
   EXPECT_NE(err.find("veskaro-setup: cannot write veskaro.msk.new"), std::string::npos) << err;
   for (const char* f : output_files) EXPECT_EQ(read_file(f), before[f]) << f;

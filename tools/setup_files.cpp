@@ -1,7 +1,8 @@
 #include "setup_files.h"
 
 #include "netmail/message_area.h"
-#include "platform/file_ops.h"
+#include "platform/file.h"
+#include "platform/file_system.h"
 #include "platform/path.h"
 
 namespace tools {

@@ -7,7 +7,8 @@
 #include "gzip_reader.h"
 #include "platform/clock.h"
 #include "platform/dir_list.h"
-#include "platform/file_ops.h"
+#include "platform/file.h"
+#include "platform/file_system.h"
 #include "platform/path.h"
 
 namespace tools {

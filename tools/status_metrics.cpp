@@ -4,8 +4,10 @@
 
 #include "netmail/fido_address.h"
 #include "platform/dir_list.h"
-#include "platform/file_ops.h"
+#include "platform/file.h"
+#include "platform/file_system.h"
 #include "platform/path.h"
+#include "platform/process.h"
 
 namespace tools {
 

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "platform/clock.h"
-#include "platform/file_ops.h"
+#include "platform/file_system.h"
 #include "platform/text_format.h"
 
 namespace tools {

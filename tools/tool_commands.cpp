@@ -2,7 +2,8 @@
 
 #include "nodelist_compiler.h"
 #include "platform/console.h"
-#include "platform/file_ops.h"
+#include "platform/file.h"
+#include "platform/file_system.h"
 #include "platform/text_format.h"
 #include "core/settings.h"
 #include "script_check.h"

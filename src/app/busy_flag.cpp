@@ -1,7 +1,9 @@
 #include "app/busy_flag.h"
 
 #include "netmail/fido_address.h"
-#include "platform/file_ops.h"
+#include "platform/file_system.h"
+#include "platform/process.h"
+#include "platform/staged_file.h"
 
 namespace app {
 
@@ -14,11 +16,12 @@ int flag_owner(const std::string& text) {
   return pid > 0 && pid < 0x7fffffff ? static_cast<int>(pid) : 0;
 }
 
-// Makes the flag with this run's process id, whole or not at all: 0, or the
-// errno (EEXIST when another flag is there).
-int make_flag() {
+// Makes the flag with this run's process id, whole or not at all
+// (name_taken() when another flag is there).
+platform::Status make_flag() {
   platform::StagedFile flag;
-  if (!flag.stage(".", std::to_string(platform::own_process_id()) + "\n")) return flag.error();
+  if (platform::Status staged = flag.stage(".", std::to_string(platform::own_process_id()) + "\n"); !staged.ok())
+    return staged;
   return flag.publish(busy_flag_name);
 }
 
@@ -26,16 +29,16 @@ int make_flag() {
 
 BusyFlagResult take_busy_flag() {
   BusyFlagResult result;
-  int rc = make_flag();
-  if (rc == 0) {
+  const platform::Status made = make_flag();
+  if (made.ok()) {
     result.state = BusyFlag::taken;
     return result;
   }
-  if (!platform::error_is_name_taken(rc)) return result;  // not_taken
+  if (!made.name_taken()) return result;  // not_taken
   std::string text;
-  if (!platform::read_file(busy_flag_name, text)) {
+  if (!platform::read_file(busy_flag_name, text).ok()) {
     // Gone in the meantime: its run has just ended; try once more.
-    result.state = make_flag() == 0 ? BusyFlag::taken : BusyFlag::busy;
+    result.state = make_flag().ok() ? BusyFlag::taken : BusyFlag::busy;
     return result;
   }
   const int owner = flag_owner(text);
@@ -46,8 +49,8 @@ BusyFlagResult take_busy_flag() {
   // Removed only while it still names the same dead process, so that a flag
   // a quicker run has just made in its place is not taken away.
   std::string again;
-  if (platform::read_file(busy_flag_name, again) && again == text) (void)platform::remove_file(busy_flag_name);
-  if (make_flag() != 0) {
+  if (platform::read_file(busy_flag_name, again).ok() && again == text) (void)platform::remove_file(busy_flag_name);
+  if (!make_flag().ok()) {
     result.state = BusyFlag::busy;
     return result;
   }

@@ -8,7 +8,7 @@
 #include "core/quit.h"
 #include "core/version.h"
 #include "platform/dir_list.h"
-#include "platform/file_ops.h"
+#include "platform/file.h"
 #include "platform/path.h"
 #include "platform/text_format.h"
 #include "transport/packet_unpacker.h"

@@ -6,6 +6,7 @@
 #include "netmail/message_analysis.h"
 #include "netmail/message_area.h"
 #include "netmail/msg_directory.h"
+#include "platform/file.h"
 #include "platform/path.h"
 #include "platform/read_ahead.h"
 #include "platform/text_format.h"
@@ -101,9 +102,9 @@ void analyse_opened(Program& program, const netmail::AnalysisRules& rules, bool 
 bool take_current(Program& program, const std::string& path, platform::ReadAheadFile& read, platform::OpenMode mode) {
   if (platform::check_on_disk(read, path) == platform::OnDisk::as_read) return true;
   platform::ReadAheadFile again = platform::read_now(path, mode);
-  const bool same_file = read.ok && again.ok && again.info.device == read.info.device &&
+  const bool same_file = read.status.ok() && again.status.ok() && again.info.device == read.info.device &&
                          again.info.inode == read.info.inode;
-  if (again.ok && (!again.settled() || (same_file && again.bytes.size() < read.bytes.size()))) {
+  if (again.status.ok() && (!again.settled() || (same_file && again.bytes.size() < read.bytes.size()))) {
     program.log.log('^', platform::format_text("Message %s is being written, left for the next run", path.c_str()));
     return false;
   }

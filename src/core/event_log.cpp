@@ -3,7 +3,7 @@
 #include "core/quit.h"
 #include "netmail/msg_header.h"
 #include "platform/console.h"
-#include "platform/file_ops.h"
+#include "platform/file.h"
 #include "platform/text_format.h"
 
 namespace core {
@@ -62,9 +62,9 @@ void EventLog::log(char level, std::string_view text) {
   std::string line = format_log_line(level, platform::local_now(), msg_path_, prefix_, text, suffix_);
   line.push_back('\n');
   platform::File file;
-  bool opened = dry_run_ || file.open(log_path_, platform::OpenMode::append);
-  bool written = dry_run_ || (opened && file.write(line));
-  written = file.close() && written;
+  bool opened = dry_run_ || file.open(log_path_, platform::OpenMode::append).ok();
+  bool written = dry_run_ || (opened && file.write(line).ok());
+  written = file.close().ok() && written;
   if (!opened) {
     console_failure(platform::format_text("Fatal : Can't Open/Create Log File %s\n", log_path_.c_str()));
     console_failure(line);

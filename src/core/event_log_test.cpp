@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/file_ops.h"
+#include "platform/file_system.h"
 #include "support/unit_support.h"
 
 namespace core {

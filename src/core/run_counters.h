@@ -9,7 +9,7 @@
 #include <unordered_set>
 
 #include "netmail/msg_directory.h"
-#include "platform/file_ops.h"
+#include "platform/file.h"
 
 namespace core {
 

@@ -4,7 +4,8 @@
 
 #include "core/event_log.h"
 #include "core/quit.h"
-#include "platform/file_ops.h"
+#include "platform/file.h"
+#include "platform/file_system.h"
 
 namespace core {
 
@@ -155,7 +156,7 @@ static void for_each_record(const std::string& data, std::size_t record_size, Ad
 static void load_node_index(Settings& settings, EventLog& log) {
   log.console("Loading VESKARO.NDX...\n");
   std::string data;
-  if (!platform::read_file("veskaro.ndx", data)) {
+  if (!platform::read_file("veskaro.ndx", data).ok()) {
     log.log('^', node_index_missing_text);
     settings.node_index_missing = true;
     return;
@@ -179,7 +180,7 @@ static void load_node_index(Settings& settings, EventLog& log) {
 static void load_script_list(Settings& settings, EventLog& log) {
   log.console("Loading VESKARO.MSK...\n");
   std::string data;
-  if (!platform::read_file("veskaro.msk", data)) {
+  if (!platform::read_file("veskaro.msk", data).ok()) {
     log.log('^', "Can't open veskaro.msk, scaning without any user script.");
     return;
   }
@@ -201,7 +202,7 @@ static void load_script_list(Settings& settings, EventLog& log) {
 static void load_domain_list(Settings& settings, EventLog& log) {
   log.console("Loading VESKARO.DMN...\n");
   std::string data;
-  if (!platform::read_file("veskaro.dmn", data)) {
+  if (!platform::read_file("veskaro.dmn", data).ok()) {
     log.log('!', "Can't open veskaro.dmn, run setup utility.");
     quit_program(6);
   }
@@ -223,7 +224,7 @@ static void load_domain_list(Settings& settings, EventLog& log) {
 
 static void load_aka_list(Settings& settings, EventLog& log) {
   std::string data;
-  if (!platform::read_file("veskaro.aka", data) || data.size() < aka_record_size) return;
+  if (!platform::read_file("veskaro.aka", data).ok() || data.size() < aka_record_size) return;
   try {
     for_each_record(data, aka_record_size, [&](Bytes record) {
       netmail::AkaRecord r;
@@ -245,13 +246,15 @@ void require_node_index(const Settings& settings, EventLog& log) {
 void load_settings(Settings& settings, EventLog& log) {
   std::string data;
   platform::File file;
-  if (!file.open("veskaro.cfg", platform::OpenMode::read)) {
+  if (!file.open("veskaro.cfg", platform::OpenMode::read).ok()) {
     log.console_failure("Fatal : Can't open veskaro.cfg\n");
     quit_program(1);
   }
   data.resize(config_size);
-  data.resize(file.read(data.data(), data.size()));
-  file.close();
+  std::size_t got = 0;
+  (void)file.read(data.data(), data.size(), got);  // a short or failed read fails the check below
+  data.resize(got);
+  (void)file.close();
   if (!decode_config(view(data, 0, data.size()), settings.config)) {
     log.console_failure("Fatal : File veskaro.cfg is not a Veskaro configuration file\n");
     quit_program(1);

@@ -289,7 +289,7 @@ std::uint32_t header_offset_of(JamBaseFiles& files, const JamBaseHeader& base, s
   if (number < base.base_msg_num) return 0;
   const std::uint64_t entry = std::uint64_t{number - base.base_msg_num} * jam_index_record_size;
   std::string record;
-  if (!files.jdx.read_at(entry, jam_index_record_size, record) || record.size() < jam_index_record_size) return 0;
+  if (!files.jdx.read_at(entry, jam_index_record_size, record).ok() || record.size() < jam_index_record_size) return 0;
   const std::uint32_t offset = platform::get_u32(platform::as_bytes(record), 4);
   return offset < jam_base_header_size || offset == 0xFFFFFFFFu ? 0 : offset;
 }
@@ -300,16 +300,17 @@ bool read_message_header(JamBaseFiles& files, std::uint32_t offset, JamMsgHeader
   // One read takes the header and, usually, all of its subfields.
   constexpr std::size_t usual_size = 1024;
   std::string head;
-  if (!files.jhr.read_at(offset, usual_size, head) || !decode_jam_msg_header(platform::as_bytes(head), header))
+  if (!files.jhr.read_at(offset, usual_size, head).ok() || !decode_jam_msg_header(platform::as_bytes(head), header))
     return false;
   if (head.size() >= jam_msg_header_size + header.subfield_len) {
     subfields = head.substr(jam_msg_header_size, header.subfield_len);
     return true;
   }
   // A damaged length is not read (nor allocated) past the end of the file.
-  const std::uint64_t jhr_size = files.jhr.size().value_or(0);
+  std::uint64_t jhr_size = 0;
+  (void)files.jhr.size(jhr_size);  // unknown: 0, and nothing is read past it
   if (std::uint64_t{offset} + jam_msg_header_size + header.subfield_len > jhr_size) return false;
-  if (!files.jhr.read_at(std::uint64_t{offset} + jam_msg_header_size, header.subfield_len, subfields)) return false;
+  if (!files.jhr.read_at(std::uint64_t{offset} + jam_msg_header_size, header.subfield_len, subfields).ok()) return false;
   return subfields.size() == header.subfield_len;
 }
 
@@ -380,26 +381,26 @@ class JamLink : public BaseMessageLink {
       std::string encoded;
       for (const JamSubfield& sub : subs) append_jam_subfield(encoded, sub.lo_id, sub.data);
       if (encoded.size() == subfield_bytes.size())
-        return files.jhr.write_at(offset, encode_jam_msg_header(header) + encoded);
+        return files.jhr.write_at(offset, encode_jam_msg_header(header) + encoded).ok();
       // Subfields of another length: the new header goes to the end, the
       // index entry points at it, and only then is the old one marked
       // deleted, so a kill leaves the message readable in one form or the other.
       const JamMsgHeader old = header;
       header.subfield_len = static_cast<std::uint32_t>(encoded.size());
-      const auto end = files.jhr.size();
-      if (!end || *end + jam_msg_header_size + encoded.size() > jam_offset_limit) return false;
+      std::uint64_t end = 0;
+      if (!files.jhr.size(end).ok() || end + jam_msg_header_size + encoded.size() > jam_offset_limit) return false;
       JamBaseHeader base;
       if (!reread_jam_base_header(files, base)) return false;
       std::string record;
       platform::append_u32(record, jam_crc32(msg.to_name));
-      platform::append_u32(record, static_cast<std::uint32_t>(*end));
+      platform::append_u32(record, static_cast<std::uint32_t>(end));
       const std::uint64_t entry = std::uint64_t{number_ - base.base_msg_num} * jam_index_record_size;
-      if (!files.jhr.write_at(*end, encode_jam_msg_header(header) + encoded)) {
-        (void)files.jhr.truncate(*end);
+      if (!files.jhr.write_at(end, encode_jam_msg_header(header) + encoded).ok()) {
+        (void)files.jhr.truncate(end);
         return false;
       }
-      if (!files.jdx.write_at(entry, record)) {
-        (void)files.jhr.truncate(*end);
+      if (!files.jdx.write_at(entry, record).ok()) {
+        (void)files.jhr.truncate(end);
         return false;
       }
       JamMsgHeader gone = old;
@@ -413,7 +414,7 @@ class JamLink : public BaseMessageLink {
     const bool ok = change_message(*shared_, number_, [&](JamBaseHeader& base, std::uint32_t offset,
                                                           JamMsgHeader& header, const std::string&) {
       header.attribute |= jam_attr_deleted;
-      if (!shared_->files.jhr.write_at(offset, encode_jam_msg_header(header))) return false;
+      if (!shared_->files.jhr.write_at(offset, encode_jam_msg_header(header)).ok()) return false;
       if (base.active_msgs > 0) base.active_msgs -= 1;
       return true;
     });
@@ -458,15 +459,16 @@ std::vector<std::string> JamArea::list(std::string_view) {
   if (!open_files(false) || !reread_jam_base_header(shared_->files, base)) return names;
   JamBaseFiles& files = shared_->files;
   std::string index;
-  const std::uint64_t index_size = files.jdx.size().value_or(0);
-  if (!files.jdx.read_at(0, static_cast<std::size_t>(index_size), index)) return names;
+  std::uint64_t index_size = 0;
+  (void)files.jdx.size(index_size);  // unknown: 0, an empty listing
+  if (!files.jdx.read_at(0, static_cast<std::size_t>(index_size), index).ok()) return names;
   const std::size_t entries = index.size() / jam_index_record_size;
   std::string head;
   JamMsgHeader header;
   for (std::size_t i = 0; i < entries; ++i) {
     const std::uint32_t offset = platform::get_u32(platform::as_bytes(index), i * jam_index_record_size + 4);
     if (offset < jam_base_header_size || offset == 0xFFFFFFFFu) continue;
-    if (!files.jhr.read_at(offset, jam_msg_header_size, head) || !decode_jam_msg_header(platform::as_bytes(head), header))
+    if (!files.jhr.read_at(offset, jam_msg_header_size, head).ok() || !decode_jam_msg_header(platform::as_bytes(head), header))
       continue;
     if (header.attribute & jam_attr_deleted) continue;
     const std::uint64_t number = std::uint64_t{base.base_msg_num} + i;
@@ -497,8 +499,10 @@ bool JamArea::open(const std::string& name, StoredMessage& msg, bool writable) {
   if (offset == 0 || !read_message_header(files, offset, header, subfields) || (header.attribute & jam_attr_deleted))
     return false;
   std::string text;
-  if (std::uint64_t{header.offset} + header.txt_len > files.jdt.size().value_or(0) ||
-      !files.jdt.read_at(header.offset, header.txt_len, text))
+  std::uint64_t jdt_size = 0;
+  (void)files.jdt.size(jdt_size);  // unknown: 0, and the text is not read
+  if (std::uint64_t{header.offset} + header.txt_len > jdt_size ||
+      !files.jdt.read_at(header.offset, header.txt_len, text).ok())
     return false;
   MsgHeader decoded;
   std::string bytes = export_jam_message(header, decode_jam_subfields(subfields), text, decoded);

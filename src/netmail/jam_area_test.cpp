@@ -5,6 +5,7 @@
 #include "netmail/msg_directory.h"
 #include "support/node_fixture.h"
 #include "support/unit_support.h"
+#include "platform/file_system.h"
 
 namespace netmail {
 namespace {

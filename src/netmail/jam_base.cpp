@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/file.h"
+#include "platform/file_system.h"
 #include "platform/path.h"
+#include "platform/staged_file.h"
 
 namespace netmail {
 
@@ -14,7 +17,7 @@ constexpr std::uint8_t jam_signature[4] = {'J', 'A', 'M', 0};
 std::string file_of(const std::string& base_path, const char* extension) { return base_path + extension; }
 
 bool open_companion(const std::string& path, bool writable, platform::File& file) {
-  return file.open(path, writable ? platform::OpenMode::read_write_create : platform::OpenMode::read);
+  return file.open(path, writable ? platform::OpenMode::read_write_create : platform::OpenMode::read).ok();
 }
 
 }  // namespace
@@ -161,21 +164,21 @@ JamOpen open_jam_files(const std::string& base_path, bool writable, JamBaseFiles
   files.base_path = base_path;
   files.locked = false;
   const auto mode = writable ? platform::OpenMode::read_write : platform::OpenMode::read;
-  if (!files.jhr.open(file_of(base_path, ".jhr"), mode))
-    return platform::error_is_missing(files.jhr.error()) ? JamOpen::missing : JamOpen::failed;
+  if (platform::Status opened = files.jhr.open(file_of(base_path, ".jhr"), mode); !opened.ok())
+    return opened.missing() ? JamOpen::missing : JamOpen::failed;
   std::string bytes;
-  if (!files.jhr.read_at(0, jam_base_header_size, bytes) || bytes.size() < jam_base_header_size ||
+  if (!files.jhr.read_at(0, jam_base_header_size, bytes).ok() || bytes.size() < jam_base_header_size ||
       std::memcmp(bytes.data(), jam_signature, 4) != 0) {
     // A foreign or truncated file: writing a base header over it and
     // appending behind it would destroy it.
-    files.jhr.close();
+    (void)files.jhr.close();
     return JamOpen::damaged;
   }
   (void)decode_jam_base_header(platform::as_bytes(bytes), header);
   if (!open_companion(file_of(base_path, ".jdx"), writable, files.jdx) ||
       !open_companion(file_of(base_path, ".jdt"), writable, files.jdt)) {
-    files.jhr.close();
-    files.jdx.close();
+    (void)files.jhr.close();
+    (void)files.jdx.close();
     return JamOpen::failed;
   }
   return JamOpen::opened;
@@ -193,17 +196,18 @@ JamOpen open_or_create_jam_base(const std::string& base_path, std::uint32_t now,
   for (const char* extension : {".jlr", ".jdx", ".jdt"}) {
     const std::string companion = file_of(base_path, extension);
     if (!ok || platform::file_info(companion).exists) continue;
-    ok = platform::create_exclusive_empty(companion);
+    ok = platform::create_exclusive_empty(companion).ok();
     if (ok) made.push_back(companion);
   }
   platform::StagedFile staged;
-  ok = ok && staged.stage(platform::directory_part(jhr), encode_jam_base_header(header));
-  const int published = ok ? staged.publish(jhr) : -1;
-  if (published != 0 && ok && platform::error_is_name_taken(published)) {
+  ok = ok && staged.stage(platform::directory_part(jhr), encode_jam_base_header(header)).ok();
+  platform::Status published;
+  if (ok) published = staged.publish(jhr);
+  if (ok && published.name_taken()) {
     // Another program made the base meanwhile: use that one.
     return open_jam_files(base_path, true, files, header);
   }
-  if (published != 0) {
+  if (!ok || !published.ok()) {
     for (const std::string& companion : made) (void)platform::remove_file(companion);
     return JamOpen::failed;
   }
@@ -211,7 +215,7 @@ JamOpen open_or_create_jam_base(const std::string& base_path, std::uint32_t now,
 }
 
 bool lock_jam_base(JamBaseFiles& files) {
-  files.locked = files.jhr.lock_first_byte(jam_lock_wait_ms);
+  files.locked = files.jhr.lock_first_byte(jam_lock_wait_ms).ok();
   return files.locked;
 }
 
@@ -222,20 +226,22 @@ void unlock_jam_base(JamBaseFiles& files) {
 
 bool reread_jam_base_header(JamBaseFiles& files, JamBaseHeader& header) {
   std::string bytes;
-  if (!files.jhr.read_at(0, jam_base_header_size, bytes) || bytes.size() < jam_base_header_size ||
+  if (!files.jhr.read_at(0, jam_base_header_size, bytes).ok() || bytes.size() < jam_base_header_size ||
       std::memcmp(bytes.data(), jam_signature, 4) != 0)
     return false;
   return decode_jam_base_header(platform::as_bytes(bytes), header);
 }
 
 bool write_jam_base_header(JamBaseFiles& files, const JamBaseHeader& header) {
-  return files.jhr.write_at(0, encode_jam_base_header(header));
+  return files.jhr.write_at(0, encode_jam_base_header(header)).ok();
 }
 
 std::uint32_t count_active_jam_messages(JamBaseFiles& files) {
   std::string records;
-  const std::uint64_t entries = files.jdx.size().value_or(0) / jam_index_record_size;
-  if (!files.jdx.read_at(0, static_cast<std::size_t>(entries * jam_index_record_size), records)) return 0;
+  std::uint64_t jdx_size = 0;
+  (void)files.jdx.size(jdx_size);  // unknown: 0, nothing counted
+  const std::uint64_t entries = jdx_size / jam_index_record_size;
+  if (!files.jdx.read_at(0, static_cast<std::size_t>(entries * jam_index_record_size), records).ok()) return 0;
   std::uint32_t live = 0;
   for (std::uint64_t i = 0; i * jam_index_record_size + jam_index_record_size <= records.size(); ++i) {
     const std::uint32_t offset =
@@ -243,7 +249,7 @@ std::uint32_t count_active_jam_messages(JamBaseFiles& files) {
     if (offset == 0xFFFFFFFFu) continue;
     std::string head;
     JamMsgHeader msg;
-    if (!files.jhr.read_at(offset, jam_msg_header_size, head) || !decode_jam_msg_header(platform::as_bytes(head), msg))
+    if (!files.jhr.read_at(offset, jam_msg_header_size, head).ok() || !decode_jam_msg_header(platform::as_bytes(head), msg))
       continue;
     if ((msg.attribute & jam_attr_deleted) == 0) ++live;
   }
@@ -253,32 +259,31 @@ std::uint32_t count_active_jam_messages(JamBaseFiles& files) {
 JamAppend append_jam_record(JamBaseFiles& files, const JamBaseHeader& header, JamMsgHeader& msg,
                             std::string_view subfields, std::string_view text, std::uint32_t to_crc,
                             JamLengths& before) {
-  auto jhr_size = files.jhr.size();
-  auto jdx_size = files.jdx.size();
-  auto jdt_size = files.jdt.size();
-  if (!jhr_size || !jdx_size || !jdt_size) return JamAppend::failed;
-  before = {*jhr_size, *jdx_size, *jdt_size};
+  std::uint64_t jhr_size = 0, jdx_size = 0, jdt_size = 0;
+  if (!files.jhr.size(jhr_size).ok() || !files.jdx.size(jdx_size).ok() || !files.jdt.size(jdt_size).ok())
+    return JamAppend::failed;
+  before = {jhr_size, jdx_size, jdt_size};
   // An index cut inside a record (a killed writer of another kind) gets the
   // new record over its partial one.
-  const std::uint64_t entries = *jdx_size / jam_index_record_size;
-  if (*jhr_size + jam_msg_header_size + subfields.size() > jam_offset_limit ||
-      *jdt_size + text.size() > jam_offset_limit || entries + header.base_msg_num > jam_offset_limit)
+  const std::uint64_t entries = jdx_size / jam_index_record_size;
+  if (jhr_size + jam_msg_header_size + subfields.size() > jam_offset_limit ||
+      jdt_size + text.size() > jam_offset_limit || entries + header.base_msg_num > jam_offset_limit)
     return JamAppend::too_big;
 
   msg.message_number = static_cast<std::uint32_t>(entries) + header.base_msg_num;
-  msg.offset = static_cast<std::uint32_t>(*jdt_size);
+  msg.offset = static_cast<std::uint32_t>(jdt_size);
   msg.txt_len = static_cast<std::uint32_t>(text.size());
   msg.subfield_len = static_cast<std::uint32_t>(subfields.size());
 
   std::string index_record;
   platform::append_u32(index_record, to_crc);
-  platform::append_u32(index_record, static_cast<std::uint32_t>(*jhr_size));
+  platform::append_u32(index_record, static_cast<std::uint32_t>(jhr_size));
 
   // Text first, then the header with its subfields, the index record last: a
   // reader never finds an index entry or a header whose data is missing.
-  bool ok = files.jdt.write_at(*jdt_size, text);
-  ok = ok && files.jhr.write_at(*jhr_size, encode_jam_msg_header(msg) + std::string(subfields));
-  ok = ok && files.jdx.write_at(entries * jam_index_record_size, index_record);
+  bool ok = files.jdt.write_at(jdt_size, text).ok();
+  ok = ok && files.jhr.write_at(jhr_size, encode_jam_msg_header(msg) + std::string(subfields)).ok();
+  ok = ok && files.jdx.write_at(entries * jam_index_record_size, index_record).ok();
   if (!ok) {
     cut_jam_back(files, before);
     return JamAppend::failed;

@@ -33,7 +33,7 @@
 
 #include "platform/bytes.h"
 #include "platform/clock.h"
-#include "platform/file_ops.h"
+#include "platform/file.h"
 
 namespace netmail {
 

@@ -5,7 +5,10 @@
 #include "netmail/fido_address.h"
 #include "platform/bytes.h"
 #include "platform/dir_list.h"
+#include "platform/file.h"
+#include "platform/file_system.h"
 #include "platform/path.h"
+#include "platform/staged_file.h"
 
 namespace netmail {
 
@@ -99,12 +102,15 @@ bool MsgDirectory::first_number(std::uint32_t& number, platform::FileInfo& liste
     const std::string lastread_path = platform::join_path(directory_, "lastread");
     platform::File lastread;
     std::uint8_t bytes[2] = {0, 0};
-    if (lastread.open(lastread_path, platform::OpenMode::read) && lastread.read(bytes, sizeof bytes) > 0) {
+    platform::Status read = lastread.open(lastread_path, platform::OpenMode::read);
+    std::size_t got = 0;
+    if (read.ok()) read = lastread.read(bytes, sizeof bytes, got);
+    if (got > 0) {
       number = platform::get_u16(platform::Bytes(bytes, 2), 0);
-    } else if (lastread.error() != 0 && lastread.is_open()) {
+    } else if (!read.ok() && lastread.is_open()) {
       return false;  // not a file that can be read (a directory of that name)
     } else if (update_lastread_) {
-      if (!lastread.open(lastread_path, platform::OpenMode::read_write_create)) return false;
+      if (!lastread.open(lastread_path, platform::OpenMode::read_write_create).ok()) return false;
     } else {
       lastread_missing = !lastread.is_open();
     }
@@ -151,7 +157,7 @@ void MsgDirectory::write_lastread(std::uint32_t number) {
   std::uint8_t bytes[2];
   platform::put_u16(platform::MutableBytes(bytes, 2), 0, static_cast<std::uint16_t>(number));
   platform::File lastread;
-  if (lastread.open(platform::join_path(directory_, "lastread"), platform::OpenMode::read_write_create))
+  if (lastread.open(platform::join_path(directory_, "lastread"), platform::OpenMode::read_write_create).ok())
     (void)lastread.write_at(0, std::string_view(reinterpret_cast<const char*>(bytes), 2));
 }
 
@@ -171,12 +177,12 @@ AddResult MsgDirectory::place_next(Place place) {
   if (place(result)) {
     for (std::uint32_t n = number; n <= highest_message_number; ++n) {
       result.path = message_file_path(directory_, n);
-      int rc = place(result, result.path);
-      if (rc == 0) {
+      const platform::Status placed = place(result, result.path);
+      if (placed.ok()) {
         created = n;
         break;
       }
-      if (!platform::error_is_name_taken(rc)) break;
+      if (!placed.name_taken()) break;
     }
   }
   if (update_lastread_) write_lastread(created != 0 ? created : number);
@@ -195,33 +201,35 @@ AddResult MsgDirectory::add(std::string_view bytes) {
     // Before the first name: writes the bytes. A directory that takes no new
     // file is a creation failure; one that ran out of room, a write failure.
     bool operator()(AddResult& result) {
-      if (staged.stage(directory, bytes)) return true;
-      result.outcome = platform::error_is_no_space(staged.error()) ? AddOutcome::write_failed : AddOutcome::create_failed;
+      const platform::Status written = staged.stage(directory, bytes);
+      if (written.ok()) return true;
+      result.outcome = written.no_space() ? AddOutcome::write_failed : AddOutcome::create_failed;
       return false;
     }
-    int operator()(AddResult&, const std::string& path) { return staged.publish(path); }
+    platform::Status operator()(AddResult&, const std::string& path) { return staged.publish(path); }
   };
   return place_next(Staging{staged, bytes, directory_});
 }
 
-AddResult MsgDirectory::add_staged(platform::StagedFile& staged) {
+AddResult MsgDirectory::add_staged(platform::StagedFile& staged, platform::Status staging) {
   struct Staged {
     platform::StagedFile& staged;
+    platform::Status staging;
     bool operator()(AddResult& result) {
-      if (staged.is_staged()) return true;
-      result.outcome = platform::error_is_no_space(staged.error()) ? AddOutcome::write_failed : AddOutcome::create_failed;
+      if (staging.ok() && staged.is_staged()) return true;
+      result.outcome = staging.no_space() ? AddOutcome::write_failed : AddOutcome::create_failed;
       return false;
     }
-    int operator()(AddResult&, const std::string& path) { return staged.publish(path); }
+    platform::Status operator()(AddResult&, const std::string& path) { return staged.publish(path); }
   };
-  return place_next(Staged{staged});
+  return place_next(Staged{staged, staging});
 }
 
 AddResult MsgDirectory::adopt(StoredMessage& msg) {
   struct Renaming {
     StoredMessage& msg;
     bool operator()(AddResult&) { return true; }
-    int operator()(AddResult&, const std::string& path) { return msg.move_to(path); }
+    platform::Status operator()(AddResult&, const std::string& path) { return msg.move_to(path); }
   };
   return place_next(Renaming{msg});
 }

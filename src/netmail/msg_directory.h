@@ -15,6 +15,8 @@
 
 #include "netmail/message_area.h"
 #include "netmail/stored_message.h"
+#include "platform/file.h"
+#include "platform/staged_file.h"
 
 namespace netmail {
 
@@ -89,8 +91,9 @@ class MsgDirectory : public MessageArea {
   AddResult adopt(StoredMessage& msg);
 
   // The same as add for a message already staged in this directory
-  // (platform::StageAhead), or one whose staging failed (its error()).
-  AddResult add_staged(platform::StagedFile& staged);
+  // (platform::StageAhead), or one whose staging failed (`staging`, the
+  // outcome of that staging).
+  AddResult add_staged(platform::StagedFile& staged, platform::Status staging);
 
  private:
   // The first number to try, from the lastread file and the directory;

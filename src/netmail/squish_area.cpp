@@ -8,8 +8,10 @@
 #include "netmail/fido_address.h"
 #include "netmail/msg_header.h"
 #include "platform/clock.h"
-#include "platform/file_ops.h"
+#include "platform/file.h"
+#include "platform/file_system.h"
 #include "platform/path.h"
+#include "platform/staged_file.h"
 
 namespace netmail {
 
@@ -270,10 +272,18 @@ using Shared = SquishArea::Shared;
 
 bool read_header(Shared& s, SquishBaseHeader& header, std::string* raw = nullptr) {
   std::string bytes;
-  if (!s.sqd.read_at(0, squish_base_header_size, bytes) || !decode_squish_base_header(platform::as_bytes(bytes), header))
+  if (!s.sqd.read_at(0, squish_base_header_size, bytes).ok() || !decode_squish_base_header(platform::as_bytes(bytes), header))
     return false;
   if (raw != nullptr) *raw = std::move(bytes);
   return true;
+}
+
+// The length of an open file, 0 when it cannot be had: nothing is then read
+// past it, and an index of that length does not agree with its header.
+std::uint64_t length_or_zero(platform::File& file) {
+  std::uint64_t length = 0;
+  (void)file.size(length);
+  return length;
 }
 
 bool same_stamp(const platform::FileInfo& a, const platform::FileInfo& b) {
@@ -284,15 +294,15 @@ bool same_stamp(const platform::FileInfo& a, const platform::FileInfo& b) {
 // Brings `index` up to the index file: one fstat, and a read of the whole
 // file only when it changed since it was read or written here (or `force`).
 bool read_index(Shared& s, bool force = false) {
-  const platform::FileInfo now = s.sqi.info();
-  if (!now.exists) {
+  platform::FileInfo now;
+  if (!s.sqi.info(now).ok()) {
     s.index_known = false;
     return false;
   }
   if (!force && s.index_known && same_stamp(now, s.index_stamp)) return true;
   s.index_known = s.index_checked = false;
   std::string bytes;
-  if (!s.sqi.read_at(0, static_cast<std::size_t>(now.size), bytes)) return false;
+  if (!s.sqi.read_at(0, static_cast<std::size_t>(now.size), bytes).ok()) return false;
   const std::vector<IndexRecord> records = decode_index(bytes);
   s.index.assign(records.begin(), records.end());
   s.index_bytes = std::move(bytes);
@@ -307,8 +317,7 @@ bool read_index(Shared& s, bool force = false) {
 
 // After this process wrote the index under the lock: `index` is the file.
 void index_written(Shared& s) {
-  s.index_stamp = s.sqi.info();
-  s.index_known = s.index_stamp.exists;
+  s.index_known = s.sqi.info(s.index_stamp).ok();
 }
 
 // The position of the message `umsgid` in the index, or its size. Looks
@@ -340,12 +349,12 @@ std::size_t find_position(Shared& s, std::uint32_t umsgid) {
 
 bool read_frame(Shared& s, std::uint32_t offset, SquishFrameHeader& frame) {
   std::string bytes;
-  return offset >= squish_base_header_size && s.sqd.read_at(offset, squish_frame_header_size, bytes) &&
+  return offset >= squish_base_header_size && s.sqd.read_at(offset, squish_frame_header_size, bytes).ok() &&
          decode_squish_frame_header(platform::as_bytes(bytes), frame);
 }
 
 bool write_u32_at(platform::File& file, std::uint64_t offset, std::uint32_t value) {
-  return file.write_at(offset, u32_bytes(value));
+  return file.write_at(offset, u32_bytes(value)).ok();
 }
 
 enum class Opened { opened, created, missing, damaged, failed };
@@ -354,15 +363,15 @@ Opened open_base(Shared& s, const std::string& base_path, bool writable) {
   s.base_path = base_path;
   s.writable = writable;
   const auto mode = writable ? platform::OpenMode::read_write : platform::OpenMode::read;
-  if (!s.sqd.open(base_path + ".sqd", mode))
-    return platform::error_is_missing(s.sqd.error()) ? Opened::missing : Opened::failed;
+  if (platform::Status data = s.sqd.open(base_path + ".sqd", mode); !data.ok())
+    return data.missing() ? Opened::missing : Opened::failed;
   SquishBaseHeader header;
   if (!read_header(s, header)) {
-    s.sqd.close();
+    (void)s.sqd.close();
     return Opened::damaged;
   }
-  if (!s.sqi.open(base_path + ".sqi", writable ? platform::OpenMode::read_write_create : platform::OpenMode::read)) {
-    s.sqd.close();
+  if (!s.sqi.open(base_path + ".sqi", writable ? platform::OpenMode::read_write_create : platform::OpenMode::read).ok()) {
+    (void)s.sqd.close();
     return Opened::failed;
   }
   return Opened::opened;
@@ -378,20 +387,21 @@ Opened open_or_create(Shared& s, const std::string& base_path) {
   for (const char* extension : {".sql", ".sqi"}) {
     const std::string companion = base_path + extension;
     if (!ok || platform::file_info(companion).exists) continue;
-    ok = platform::create_exclusive_empty(companion);
+    ok = platform::create_exclusive_empty(companion).ok();
     if (ok) made.push_back(companion);
   }
   SquishBaseHeader header;
   header.base_name = std::string(platform::file_name_part(base_path));
   platform::StagedFile staged;
-  ok = ok && staged.stage(platform::directory_part(base_path + ".sqd"), encode_squish_base_header(header));
-  const int published = ok ? staged.publish(base_path + ".sqd") : -1;
-  if (published != 0 && !(ok && platform::error_is_name_taken(published))) {
+  ok = ok && staged.stage(platform::directory_part(base_path + ".sqd"), encode_squish_base_header(header)).ok();
+  platform::Status published;
+  if (ok) published = staged.publish(base_path + ".sqd");
+  if (!ok || (!published.ok() && !published.name_taken())) {
     for (const std::string& companion : made) (void)platform::remove_file(companion);
     return Opened::failed;
   }
   opened = open_base(s, base_path, true);
-  return opened == Opened::opened && published == 0 ? Opened::created : opened;
+  return opened == Opened::opened && published.ok() ? Opened::created : opened;
 }
 
 // A killed writer can leave the index and the base header or the message
@@ -407,7 +417,7 @@ bool repair_from_index(Shared& s, SquishBaseHeader& header) {
     std::string bytes;
     for (const IndexRecord& r : unique) bytes += encode_index_record(r);
     s.index_known = false;
-    if (!s.sqi.write_at(0, bytes) || !s.sqi.truncate(bytes.size())) return false;
+    if (!s.sqi.write_at(0, bytes).ok() || !s.sqi.truncate(bytes.size()).ok()) return false;
     s.index.assign(unique.begin(), unique.end());
     s.index_bytes = std::move(bytes);
     s.index_front = 0;
@@ -425,7 +435,7 @@ bool repair_from_index(Shared& s, SquishBaseHeader& header) {
     if (frame.prev_frame != prev || frame.next_frame != next) {
       frame.prev_frame = prev;
       frame.next_frame = next;
-      if (!s.sqd.write_at(s.index[i].offset, encode_squish_frame_header(frame))) return false;
+      if (!s.sqd.write_at(s.index[i].offset, encode_squish_frame_header(frame)).ok()) return false;
     }
     header.uid = std::max(header.uid, s.index[i].umsgid + 1);
     header.end_frame = std::max<std::uint32_t>(header.end_frame,
@@ -434,17 +444,17 @@ bool repair_from_index(Shared& s, SquishBaseHeader& header) {
   header.num_msg = header.high_msg = static_cast<std::uint32_t>(n);
   header.begin_frame = first;
   header.last_frame = last;
-  return s.sqd.write_at(0, encode_squish_base_header(header));
+  return s.sqd.write_at(0, encode_squish_base_header(header)).ok();
 }
 
 // Whether the index agrees with the base header by its length and its last
 // entry, read cheaply (a new message needs no more of it).
 bool index_agrees(Shared& s, const SquishBaseHeader& header) {
-  const std::uint64_t size = s.sqi.size().value_or(0);
+  const std::uint64_t size = length_or_zero(s.sqi);
   if (size != std::uint64_t{header.num_msg} * squish_index_record_size) return false;
   if (size == 0) return header.begin_frame == 0 && header.last_frame == 0;
   std::string last;
-  return s.sqi.read_at(size - squish_index_record_size, squish_index_record_size, last) &&
+  return s.sqi.read_at(size - squish_index_record_size, squish_index_record_size, last).ok() &&
          last.size() == squish_index_record_size &&
          platform::get_u32(platform::as_bytes(last), 0) == header.last_frame;
 }
@@ -456,7 +466,7 @@ bool index_agrees(Shared& s, const SquishBaseHeader& header) {
 // right again.
 template <typename Change>
 bool change_message(Shared& s, std::uint32_t umsgid, Change change) {
-  if (!s.writable || !s.sqd.lock_first_byte(squish_lock_wait_ms)) return false;
+  if (!s.writable || !s.sqd.lock_first_byte(squish_lock_wait_ms).ok()) return false;
   SquishBaseHeader header;
   std::string raw;
   bool ok = read_header(s, header, &raw);
@@ -472,7 +482,7 @@ bool change_message(Shared& s, std::uint32_t umsgid, Change change) {
        frame.frame_type == squish_frame_normal && change(header, position, frame);
   if (ok) {
     const std::string bytes = encode_squish_base_header(header);
-    ok = s.sqd.write_at(0, bytes);
+    ok = s.sqd.write_at(0, bytes).ok();
     if (ok) s.header_seen = bytes;
   }
   if (!ok) s.index_known = s.index_checked = false;
@@ -492,14 +502,14 @@ class SquishLink : public BaseMessageLink {
     return change_message(*shared_, umsgid_, [&](SquishBaseHeader&, std::size_t position, const SquishFrameHeader&) {
       const std::uint64_t at = std::uint64_t{shared_->index[position].offset} + squish_frame_header_size;
       std::string xmsg;
-      if (!shared_->sqd.read_at(at, squish_xmsg_size, xmsg) || xmsg.size() < squish_xmsg_size) return false;
+      if (!shared_->sqd.read_at(at, squish_xmsg_size, xmsg).ok() || xmsg.size() < squish_xmsg_size) return false;
       auto x = platform::as_mutable_bytes(xmsg);
       const std::uint32_t attribute = (platform::get_u32(platform::as_bytes(xmsg), 0) & 0xFFFF0000u) | msg.attribute;
       platform::put_u32(x, 0, attribute);
       platform::put_text(x, 4, 36, msg.from_name);
       platform::put_text(x, 40, 36, msg.to_name);
       platform::put_text(x, 76, 72, msg.subject);
-      return shared_->sqd.write_at(at, xmsg);
+      return shared_->sqd.write_at(at, xmsg).ok();
     });
   }
 
@@ -515,8 +525,8 @@ class SquishLink : public BaseMessageLink {
       s.index_known = false;
       const std::string_view kept = std::string_view(s.index_bytes).substr(s.index_front);
       if (kept.size() != s.index.size() * squish_index_record_size ||
-          !s.sqi.write_at(at, kept.substr(at + squish_index_record_size)) ||
-          !s.sqi.truncate((s.index.size() - 1) * squish_index_record_size))
+          !s.sqi.write_at(at, kept.substr(at + squish_index_record_size)).ok() ||
+          !s.sqi.truncate((s.index.size() - 1) * squish_index_record_size).ok())
         return false;
       s.index.erase(s.index.begin() + static_cast<std::ptrdiff_t>(position));
       if (2 * position < s.index.size()) {
@@ -560,7 +570,7 @@ class SquishLink : public BaseMessageLink {
 }  // namespace
 
 void SquishArea::set_right() {
-  if (!open_files(true) || !shared_->sqd.lock_first_byte(squish_lock_wait_ms)) return;
+  if (!open_files(true) || !shared_->sqd.lock_first_byte(squish_lock_wait_ms).ok()) return;
   SquishBaseHeader header;
   if (read_header(*shared_, header) && read_index(*shared_, true)) (void)repair_from_index(*shared_, header);
   shared_->index_checked = false;
@@ -604,7 +614,7 @@ bool SquishArea::open(const std::string& name, StoredMessage& msg, bool writable
       continue;
     std::string bytes;
     const std::uint64_t start = std::uint64_t{found->offset} + squish_frame_header_size;
-    if (start + frame.msg_length > s.sqd.size().value_or(0) || !s.sqd.read_at(start, frame.msg_length, bytes) ||
+    if (start + frame.msg_length > length_or_zero(s.sqd) || !s.sqd.read_at(start, frame.msg_length, bytes).ok() ||
         bytes.size() < frame.msg_length ||
         platform::get_u32(platform::as_bytes(bytes), 214) != umsgid)
       continue;
@@ -623,7 +633,7 @@ AddResult SquishArea::add(std::string_view bytes) {
   Shared s;
   const Opened opened = open_or_create(s, area_.path);
   if (opened != Opened::opened && opened != Opened::created) return result;
-  if (!s.sqd.lock_first_byte(squish_lock_wait_ms)) return result;
+  if (!s.sqd.lock_first_byte(squish_lock_wait_ms).ok()) return result;
   SquishBaseHeader header;
   if (!read_header(s, header) ||
       (!index_agrees(s, header) && (!read_index(s) || !repair_from_index(s, header)))) {
@@ -633,7 +643,7 @@ AddResult SquishArea::add(std::string_view bytes) {
   const SquishImport message = import_squish_message(bytes, header.uid, platform::local_now());
   result.path = base_message_name(area_.text, header.uid);
   result.outcome = AddOutcome::write_failed;
-  const std::uint64_t data_size = s.sqd.size().value_or(0);
+  const std::uint64_t data_size = length_or_zero(s.sqd);
   const std::uint32_t length =
       static_cast<std::uint32_t>(message.xmsg.size() + message.control.size() + message.text.size());
   // Frames go behind everything in the file, also behind a frame a killed
@@ -652,8 +662,8 @@ AddResult SquishArea::add(std::string_view bytes) {
   // The whole frame, then its index entry, then the link from the frame
   // before it and the base header: an index entry never points at a frame
   // that is not whole.
-  bool ok = s.sqd.write_at(offset, encode_squish_frame_header(frame) + message.xmsg + message.control + message.text);
-  ok = ok && s.sqi.write_at(index_size, encode_index_record(record));
+  bool ok = s.sqd.write_at(offset, encode_squish_frame_header(frame) + message.xmsg + message.control + message.text).ok();
+  ok = ok && s.sqi.write_at(index_size, encode_index_record(record)).ok();
   ok = ok && (header.last_frame == 0 || write_u32_at(s.sqd, std::uint64_t{header.last_frame} + 4, record.offset));
   if (ok) {
     if (header.begin_frame == 0) header.begin_frame = record.offset;
@@ -662,7 +672,7 @@ AddResult SquishArea::add(std::string_view bytes) {
     header.num_msg += 1;
     header.high_msg = header.num_msg;
     header.uid += 1;
-    ok = s.sqd.write_at(0, encode_squish_base_header(header));
+    ok = s.sqd.write_at(0, encode_squish_base_header(header)).ok();
   }
   if (ok) {
     result.outcome = AddOutcome::added;

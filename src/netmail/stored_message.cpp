@@ -1,4 +1,6 @@
 #include "netmail/stored_message.h"
+#include "platform/file.h"
+#include "platform/file_system.h"
 
 namespace netmail {
 
@@ -9,13 +11,14 @@ bool StoredMessage::open(std::string path, bool writable) {
   header = MsgHeader{};
   bytes_.clear();
   size_ = 0;
-  if (!file_.open(path_, writable ? platform::OpenMode::read_write : platform::OpenMode::read) ||
-      !file_.read_rest(bytes_)) {
-    error_ = file_.error();
-    file_.close();
+  platform::Status read = file_.open(path_, writable ? platform::OpenMode::read_write : platform::OpenMode::read);
+  if (read.ok()) read = file_.read_rest(bytes_);
+  if (!read.ok()) {
+    error_ = read.code();
+    (void)file_.close();
     return false;
   }
-  read_info_ = file_.info();
+  (void)file_.info(read_info_);  // without it (exists false) the file never counts as unchanged
   times_known_ = true;
   return take_bytes();
 }
@@ -28,8 +31,8 @@ bool StoredMessage::adopt(std::string path, platform::ReadAheadFile read, platfo
   if (closer != nullptr) closer->recycle(std::move(bytes_));
   bytes_.clear();
   size_ = 0;
-  if (!read.ok) {
-    error_ = read.error;
+  if (!read.status.ok()) {
+    error_ = read.status.code();
     return false;
   }
   file_ = std::move(read.file);
@@ -78,7 +81,7 @@ std::string_view StoredMessage::date_field() const {
 bool StoredMessage::rewrite_header() {
   MsgHeaderBytes encoded = encode_msg_header(header);
   std::string_view bytes(reinterpret_cast<const char*>(encoded.data()), encoded.size());
-  bool ok = link_ != nullptr ? link_->rewrite_header(header) : file_.write_at(0, bytes);
+  bool ok = link_ != nullptr ? link_->rewrite_header(header) : file_.write_at(0, bytes).ok();
   if (ok) {
     if (bytes_.size() < msg_header_size) bytes_.resize(msg_header_size, '\0');
     bytes_.replace(0, msg_header_size, bytes);
@@ -131,14 +134,14 @@ int StoredMessage::remove() {
   }
   close_file();
   closer_ = nullptr;
-  return platform::remove_file(path_);
+  return platform::remove_file(path_).code();
 }
 
-int StoredMessage::move_to(std::string_view target) {
-  if (link_ != nullptr) return -1;
-  int rc = platform::rename_no_replace(path_, target);
-  if (rc == 0) close();
-  return rc;
+platform::Status StoredMessage::move_to(std::string_view target) {
+  if (link_ != nullptr) return platform::Status::not_supported();
+  platform::Status moved = platform::rename_no_replace(path_, target);
+  if (moved.ok()) close();
+  return moved;
 }
 
 }  // namespace netmail

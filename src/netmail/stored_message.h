@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "netmail/msg_header.h"
-#include "platform/file_ops.h"
+#include "platform/file.h"
 #include "platform/read_ahead.h"
 
 namespace netmail {
@@ -95,7 +95,7 @@ class StoredMessage {
   // EEXIST when taken or another errno (EXDEV across file systems), and then
   // the file stays where it was, open. A message of a base is never moved
   // this way (-1).
-  int move_to(std::string_view target);
+  platform::Status move_to(std::string_view target);
 
  private:
   bool take_bytes();

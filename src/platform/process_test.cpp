@@ -13,12 +13,12 @@ TEST(Process, ArgumentsSplitAtBlanksAndQuotesGroup) {
 }
 
 TEST(Process, StartsWithoutAShellAndReportsErrno) {
-  ProcessResult ok = run_process("/bin/sh", {"-c", "exit 3"});
-  EXPECT_TRUE(ok.started);
-  EXPECT_EQ(ok.exit_status, 3);
-  ProcessResult missing = run_process("no-such-program-here", {});
-  EXPECT_FALSE(missing.started);
-  EXPECT_EQ(missing.error, 2);
+  int exit_status = -1;
+  EXPECT_TRUE(run_process("/bin/sh", {"-c", "exit 3"}, exit_status).ok());
+  EXPECT_EQ(exit_status, 3);
+  const Status missing = run_process("no-such-program-here", {}, exit_status);
+  EXPECT_TRUE(missing.missing());
+  EXPECT_EQ(missing.code(), 2);
 }
 
 }  // namespace

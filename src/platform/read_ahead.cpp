@@ -6,6 +6,9 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/file_system.h"
+#include "platform/process.h"
+
 namespace platform {
 
 namespace {
@@ -32,10 +35,11 @@ std::size_t depth_within_limit(std::size_t depth) {
 
 // Opens and reads `path` into `read` (whose bytes buffer is reused).
 void read_into(ReadAheadFile& read, std::string_view path, OpenMode mode) {
-  read.ok = read.file.open(path, mode) && read.file.read_rest(read.bytes);
-  if (read.ok) read.info = read.file.info();
-  if (!read.ok) {
-    read.error = read.file.error();
+  read.status = read.file.open(path, mode);
+  if (read.status.ok()) read.status = read.file.read_rest(read.bytes);
+  if (read.status.ok()) {
+    (void)read.file.info(read.info);  // without it (exists false) the file counts as unsettled
+  } else {
     (void)read.file.close();
   }
 }
@@ -44,8 +48,8 @@ void read_into(ReadAheadFile& read, std::string_view path, OpenMode mode) {
 
 OnDisk check_on_disk(const ReadAheadFile& read, std::string_view path) {
   const FileInfo now = file_info(path);
-  if (!now.exists) return read.ok ? OnDisk::gone : OnDisk::as_read;
-  if (!read.ok) return OnDisk::changed;  // it was not there (or not readable) then
+  if (!now.exists) return read.status.ok() ? OnDisk::gone : OnDisk::as_read;
+  if (!read.status.ok()) return OnDisk::changed;  // it was not there (or not readable) then
   const FileInfo& then = read.info;
   const bool same = then.exists && now.device == then.device && now.inode == then.inode &&
                     now.size == read.bytes.size() && now.mtime_ns == then.mtime_ns && now.ctime_ns == then.ctime_ns;
@@ -226,7 +230,7 @@ ReadAheadFile ReadAhead::next() {
   if (slot.failure) std::rethrow_exception(slot.failure);
   // Out of descriptors with so many files open ahead: the reader stops, what
   // it read is closed, and from this file on the caller reads alone.
-  if (!slot.file.ok && (slot.file.error == EMFILE || slot.file.error == ENFILE) && !alone_) {
+  if (!slot.file.status.ok() && (slot.file.status.code() == EMFILE || slot.file.status.code() == ENFILE) && !alone_) {
     alone_ = true;
     discard();
     slot = read_one(index);

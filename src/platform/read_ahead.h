@@ -31,6 +31,7 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -40,21 +41,23 @@
 #include <thread>
 #include <vector>
 
-#include "platform/file_ops.h"
+#include "platform/file.h"
+#include "platform/status.h"
 
 namespace platform {
 
-// One file as read ahead: open (with the whole file in `bytes`, and `info`
-// as fstat gave it right after the read) or not (`error` holds the errno).
+// One file as read ahead, a record handed from the reader to the caller:
+// open (`status` ok, the whole file in `bytes`, and `info` as fstat gave it
+// right after the read) or not (`status` says why; a file past the end of
+// the list, never read, says EBADF).
 struct ReadAheadFile {
   File file;
   std::string bytes;
   FileInfo info;
-  int error = 0;
-  bool ok = false;
+  Status status = Status::from_errno(EBADF);
   // True when the file did not change while it was read: it was as long as
   // the bytes read when they were all in.
-  bool settled() const { return ok && info.exists && info.size == bytes.size(); }
+  bool settled() const { return status.ok() && info.exists && info.size == bytes.size(); }
 };
 
 // How the file at `path` stands now against what was read from it: still

@@ -47,16 +47,16 @@ TEST_F(ReadAheadTest, InListOrderAtAnyDepthWithMissingFilesAsErrors) {
       for (int n = 0; n < 300; ++n) {
         ReadAheadFile file = ahead.next();
         if (n == 0 || n == 7 || n == 299) {
-          EXPECT_FALSE(file.ok) << n;
-          EXPECT_EQ(file.error, ENOENT) << n;
+          EXPECT_FALSE(file.status.ok()) << n;
+          EXPECT_TRUE(file.status.missing()) << n;
           EXPECT_FALSE(file.file.is_open());
         } else {
-          ASSERT_TRUE(file.ok) << n << " at depth " << depth;
+          ASSERT_TRUE(file.status.ok()) << n << " at depth " << depth;
           EXPECT_EQ(file.bytes, "text " + std::to_string(n));
           EXPECT_TRUE(file.file.is_open());
         }
       }
-      EXPECT_FALSE(ahead.next().ok);  // past the end
+      EXPECT_FALSE(ahead.next().status.ok());  // past the end
     }
   }
 }
@@ -72,7 +72,7 @@ TEST_F(ReadAheadTest, DiscardReadsAgainWhatChangedMeanwhile) {
   write_bytes(paths[99], "changed too");
   ahead.discard();
   EXPECT_EQ(ahead.next().bytes, "changed");
-  EXPECT_FALSE(ahead.next().ok);
+  EXPECT_FALSE(ahead.next().status.ok());
   for (int n = 4; n < 99; ++n) EXPECT_EQ(ahead.next().bytes, "text " + std::to_string(n));
   EXPECT_EQ(ahead.next().bytes, "changed too");
 }
@@ -88,7 +88,7 @@ TEST_F(ReadAheadTest, EveryFileEvenWhenDescriptorsRunOut) {
       ReadAhead ahead(paths, OpenMode::read);
       for (int n = 0; n < 200; ++n) {
         ReadAheadFile file = ahead.next();
-        if (!file.ok || file.bytes != "text " + std::to_string(n)) return 1;
+        if (!file.status.ok() || file.bytes != "text " + std::to_string(n)) return 1;
       }
       return 0;
     };
@@ -115,15 +115,15 @@ TEST_F(ReadAheadTest, CheckOnDiskSeesEveryChangeSinceTheRead) {
   std::filesystem::rename(temp.str() + "/new", paths[2]);
   {
     File file;
-    ASSERT_TRUE(file.open(paths[3], OpenMode::read_write));
+    ASSERT_TRUE(file.open(paths[3], OpenMode::read_write).ok());
     // A later time than the read's, also on a coarse file system clock.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(file.write_at(0, "TEXT 3"));
+    ASSERT_TRUE(file.write_at(0, "TEXT 3").ok());
   }
   {
     File file;
-    ASSERT_TRUE(file.open(paths[4], OpenMode::append));
-    ASSERT_TRUE(file.write(std::string_view(" more")));
+    ASSERT_TRUE(file.open(paths[4], OpenMode::append).ok());
+    ASSERT_TRUE(file.write(std::string_view(" more")).ok());
   }
   std::filesystem::resize_file(paths[5], 2);
   write_bytes(paths[6], "text 6");
@@ -133,7 +133,7 @@ TEST_F(ReadAheadTest, CheckOnDiskSeesEveryChangeSinceTheRead) {
   // Read again now, each is as the file holds it.
   EXPECT_EQ(read_now(paths[3], OpenMode::read).bytes, "TEXT 3");
   EXPECT_TRUE(read_now(paths[4], OpenMode::read).settled());
-  EXPECT_EQ(read_now(paths[1], OpenMode::read).error, ENOENT);
+  EXPECT_TRUE(read_now(paths[1], OpenMode::read).status.missing());
 }
 
 // With few descriptors to be had, the reader keeps to its share of them: the
@@ -152,13 +152,13 @@ TEST_F(ReadAheadTest, ReaderLeavesTheCallerItsDescriptors) {
         ReadAhead ahead(paths, OpenMode::read);
         for (int n = 0; n < 300; ++n) {
           ReadAheadFile file = ahead.next();
-          if (!file.ok || file.bytes != "text " + std::to_string(n)) return 1;
+          if (!file.status.ok() || file.bytes != "text " + std::to_string(n)) return 1;
           ahead.close_later(std::move(file.file));
           if (n % 50 == 25) {
             // The caller's own files: about a tenth of the limit at once.
             std::vector<File> own(limit / 10);
             for (File& f : own)
-              if (!f.open(paths[0], OpenMode::read)) return 3;
+              if (!f.open(paths[0], OpenMode::read).ok()) return 3;
           }
         }
         return 0;

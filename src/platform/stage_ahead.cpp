@@ -4,6 +4,9 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/file_internal.h"
+#include "platform/process.h"
+
 namespace platform {
 
 // Below this open-file limit the files staged ahead (a batch of the
@@ -11,7 +14,7 @@ namespace platform {
 constexpr std::size_t least_file_limit = 128;
 
 StageAhead::StageAhead() {
-  alone_ = writes_budgeted_for_tests() || open_file_limit() < least_file_limit;
+  alone_ = internal::writes_budgeted() || open_file_limit() < least_file_limit;
   if (alone_) return;
   try {
     stager_ = std::thread([this] { stage_files(); });
@@ -42,14 +45,16 @@ void StageAhead::stage_files() {
     staging_ = true;
     lock.unlock();
     StagedFile staged;
+    Status status;
     std::exception_ptr failure;
     try {
-      (void)staged.stage(job.directory, job.bytes);
+      status = staged.stage(job.directory, job.bytes);
     } catch (...) {
       failure = std::current_exception();  // out of memory: thrown by take()
     }
     lock.lock();
     job.staged = std::move(staged);
+    job.status = status;
     job.failure = failure;
     job.done = true;
     staging_ = false;
@@ -60,31 +65,33 @@ void StageAhead::stage_files() {
 
 void StageAhead::submit(std::string directory, std::string bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
-  jobs_.push_back(Job{std::move(directory), std::move(bytes), StagedFile{}, false, nullptr});
+  jobs_.push_back(Job{std::move(directory), std::move(bytes), StagedFile{}, Status(), false, nullptr});
 }
 
 void StageAhead::flush() {
   if (!alone_) stager_wakes_.notify_one();
 }
 
-StagedFile StageAhead::take() {
+Status StageAhead::take(StagedFile& staged) {
+  staged = StagedFile{};
   std::unique_lock<std::mutex> lock(mutex_);
-  if (jobs_.empty()) return StagedFile{};
+  if (jobs_.empty()) return Status();
   if (alone_) {
     Job job = std::move(jobs_.front());
     jobs_.pop_front();
     lock.unlock();
-    (void)job.staged.stage(job.directory, job.bytes);
-    return std::move(job.staged);
+    const Status status = staged.stage(job.directory, job.bytes);
+    return status;
   }
   if (!jobs_.front().done) stager_wakes_.notify_one();  // in case no flush() came
   caller_wakes_.wait(lock, [this] { return jobs_.front().done; });
-  StagedFile staged = std::move(jobs_.front().staged);
+  staged = std::move(jobs_.front().staged);
+  const Status status = jobs_.front().status;
   std::exception_ptr failure = jobs_.front().failure;
   jobs_.pop_front();
   --next_stage_;
   if (failure) std::rethrow_exception(failure);
-  return staged;
+  return status;
 }
 
 void StageAhead::cancel() {

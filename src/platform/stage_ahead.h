@@ -30,7 +30,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/file_ops.h"
+#include "platform/staged_file.h"
+#include "platform/status.h"
 
 namespace platform {
 
@@ -38,7 +39,8 @@ class StageAhead {
  public:
   // Without a thread to be had, with an open-file limit below 128 (the
   // files staged ahead would take descriptors the caller needs), or while a
-  // write budget for tests is set, every file is staged by take().
+  // write budget of the tests is set (test_hooks.h), every file is staged by
+  // take().
   StageAhead();
   ~StageAhead();
   StageAhead(const StageAhead&) = delete;
@@ -48,10 +50,11 @@ class StageAhead {
   // before; staging starts at flush() (one wake-up for a batch).
   void submit(std::string directory, std::string bytes);
   void flush();
-  // The oldest file queued and not taken, staged (is_staged()) or with the
-  // error of its staging; waited for. Throws what its staging threw (out of
-  // memory).
-  StagedFile take();
+  // The oldest file queued and not taken, waited for: staged into `staged`
+  // (is_staged()), or the failure of its staging (nothing staged). Throws
+  // what its staging threw (out of memory). Success with nothing staged
+  // when the queue is empty.
+  Status take(StagedFile& staged);
   // Drops every file queued and not taken; staged ones go unnamed.
   void cancel();
 
@@ -60,6 +63,7 @@ class StageAhead {
     std::string directory;
     std::string bytes;
     StagedFile staged;
+    Status status;  // of the staging, once done
     bool done = false;
     std::exception_ptr failure;
   };

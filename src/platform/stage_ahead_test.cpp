@@ -15,6 +15,7 @@
 #include "support/node_fixture.h"
 #include "support/temp_dir.h"
 #include "support/unit_support.h"
+#include "platform/test_hooks.h"
 
 namespace platform {
 namespace {
@@ -36,20 +37,22 @@ TEST(StageAhead, InOrderWithErrorsAndNothingLeftByCancel) {
   const std::string missing = dir + "/missing";
   for (bool budgeted : {false, true}) {
     SCOPED_TRACE(budgeted ? "staged by take (write budget set)" : "staged on the second thread");
-    std::optional<WriteBudget> budget;
+    std::optional<test_hooks::WriteBudget> budget;
     if (budgeted) budget.emplace(1 << 20);
     StageAhead stager;
     for (int n = 0; n < 50; ++n) stager.submit(n == 20 ? missing : dir, "bytes " + std::to_string(n));
     stager.flush();
     for (int n = 0; n < 50; ++n) {
-      StagedFile staged = stager.take();
+      StagedFile staged;
+      const Status taken = stager.take(staged);
       if (n == 20) {
         EXPECT_FALSE(staged.is_staged());
-        EXPECT_EQ(staged.error(), ENOENT);
+        EXPECT_TRUE(taken.missing());
         continue;
       }
+      ASSERT_TRUE(taken.ok()) << n;
       ASSERT_TRUE(staged.is_staged()) << n;
-      ASSERT_EQ(staged.publish(dir + "/" + std::to_string(n)), 0);
+      ASSERT_TRUE(staged.publish(dir + "/" + std::to_string(n)).ok());
       EXPECT_EQ(read_bytes(dir + "/" + std::to_string(n)), "bytes " + std::to_string(n));
     }
     EXPECT_EQ(files_in(dir), 49u);
@@ -57,10 +60,13 @@ TEST(StageAhead, InOrderWithErrorsAndNothingLeftByCancel) {
     // Queued and never taken: no file appears, now or when the stager goes.
     for (int n = 0; n < 30; ++n) stager.submit(dir, "never named");
     stager.flush();
-    (void)stager.take();
+    StagedFile dropped;
+    (void)stager.take(dropped);
     stager.cancel();
     stager.submit(dir, "after the cancel");
-    EXPECT_TRUE(stager.take().publish(dir + "/last") == 0);
+    StagedFile last;
+    ASSERT_TRUE(stager.take(last).ok());
+    EXPECT_TRUE(last.publish(dir + "/last").ok());
     EXPECT_EQ(read_bytes(dir + "/last"), "after the cancel");
     std::filesystem::remove(dir + "/last");
     for (int n = 0; n < 50; ++n) std::filesystem::remove(dir + "/" + std::to_string(n));
@@ -107,9 +113,10 @@ TEST(StageAhead, CancelAtRandomPointsStress) {
     if (random() % 4 == 0) stager.cancel();
     stager.submit(dir, "kept " + std::to_string(round));
     if (random() % 2 == 0) stager.flush();
-    StagedFile kept = stager.take();
+    StagedFile kept;
+    ASSERT_TRUE(stager.take(kept).ok());
     ASSERT_TRUE(kept.is_staged()) << round;
-    ASSERT_EQ(kept.publish(dir + "/" + std::to_string(round)), 0);
+    ASSERT_TRUE(kept.publish(dir + "/" + std::to_string(round)).ok());
     ++named;
   }
   EXPECT_EQ(files_in(dir), static_cast<std::size_t>(named));

@@ -7,7 +7,8 @@
 #include "core/settings.h"
 #include "netmail/fido_address.h"
 #include "netmail/msg_header.h"
-#include "platform/file_ops.h"
+#include "platform/file.h"
+#include "platform/file_system.h"
 #include "platform/path.h"
 #include "platform/process.h"
 #include "platform/text_format.h"
@@ -80,8 +81,8 @@ void create_semaphore(ScriptRun& run) {
     return;
   }
   platform::File file;
-  bool created = file.open(path, platform::OpenMode::create_truncate);
-  created = file.close() && created;
+  bool created = file.open(path, platform::OpenMode::create_truncate).ok();
+  created = file.close().ok() && created;
   if (created) run.log.log('&', platform::format_text("Creating Semaphore %s", path.c_str()));
   else run.log.log('!', platform::format_text("Can't Create %s", path.c_str()));
 }
@@ -108,7 +109,7 @@ void delete_attachments(ScriptRun& run) {
   const std::string subject = run.msg.header().subject;
   if (would(run, "erase the files of the subject: " + subject)) return;
   for (const std::string& word : netmail::split_words(subject)) {
-    if (platform::remove_file(word) == 0)
+    if (platform::remove_file(word).ok())
       run.log.log('#', platform::format_text("Erased %s", word.c_str()));
     else
       run.log.log('!', platform::format_text("Can't erase %s", word.c_str()));
@@ -174,17 +175,18 @@ void execute_program(ScriptRun& run) {
   if (would(run, "EXEC " + program_name + " " + arguments)) return;
   // The program may pack to (or send) the packets this run keeps locked.
   transport::release_kept_packets(run.counters);
-  platform::ProcessResult result = platform::run_process(program_name, platform::split_arguments(arguments));
+  int exit_status = 0;
+  const platform::Status started = platform::run_process(program_name, platform::split_arguments(arguments), exit_status);
   // The program may have changed the messages the scan read ahead (they are
   // checked again when their turn comes) and the current one.
   if (run.context.read_ahead != nullptr) run.context.read_ahead->discard();
-  if (!result.started)
+  if (!started.ok())
     run.log.log('!', platform::format_text("Error Executing '%s %s' error %d", program_name.c_str(),
-                                                           arguments.c_str(), result.error));
+                                                           arguments.c_str(), started.code()));
   else
     run.log.log('@',
                    platform::format_text("Executed '%s %s'", program_name.c_str(), arguments.c_str()));
-  if (result.started) (void)message_still_as_read(run);
+  if (started.ok()) (void)message_still_as_read(run);
 }
 
 void change_zone(ScriptRun& run, int id) {

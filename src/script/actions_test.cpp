@@ -6,9 +6,10 @@
 #include <sstream>
 
 #include "netmail/msg_header.h"
-#include "platform/file_ops.h"
+#include "platform/file.h"
 #include "support/node_fixture.h"
 #include "support/script_fixture.h"
+#include "platform/test_hooks.h"
 
 namespace script {
 namespace {
@@ -179,7 +180,7 @@ TEST_F(Actions, FailedMoveOrCopyLosesNothing) {
       ::testing::internal::CaptureStdout();
       ::testing::internal::CaptureStderr();
       {
-        WriteBudget budget(c.write_budget);
+        platform::test_hooks::WriteBudget budget(c.write_budget);
         run_script(t.context, script);
       }
       const std::string out = ::testing::internal::GetCapturedStdout();

@@ -7,7 +7,7 @@
 
 #include "netmail/current_message.h"
 #include "netmail/msg_header.h"
-#include "platform/file_ops.h"
+#include "platform/file_system.h"
 #include "script/script_line.h"
 #include "script/script_runner.h"
 #include "support/node_fixture.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "netmail/fido_address.h"
-#include "platform/file_ops.h"
+#include "platform/file.h"
 #include "platform/path.h"
 #include "script/command_table.h"
 #include "script/conditions.h"
@@ -60,7 +60,7 @@ void attach(ScriptRun& run) {
   if (guard.waited() && !message_still_as_read(run)) return;
   std::string flow_path = transport::flow_file_path(*base, letter);
   platform::File flow;
-  if (!flow.open(flow_path, platform::OpenMode::append)) {
+  if (!flow.open(flow_path, platform::OpenMode::append).ok()) {
     run.log.log('!', "Can't create " + flow_path);
     return;
   }
@@ -69,7 +69,7 @@ void attach(ScriptRun& run) {
       run.log.log('!', "Line break in file name, not attached");
       continue;
     }
-    if (!flow.write(prefix + transport::flow_line_path(attach_path(run.config.attach_dir, word)) + "\n"))
+    if (!flow.write(prefix + transport::flow_line_path(attach_path(run.config.attach_dir, word)) + "\n").ok())
       run.log.log('!', "Can't write " + flow_path);
     else
       run.log.log('+', "Attached " + word + " To " + address);
@@ -88,7 +88,7 @@ void freq(ScriptRun& run) {
   if (guard.waited() && !message_still_as_read(run)) return;
   std::string req_path = transport::request_file_path(*base);
   platform::File req;
-  if (!req.open(req_path, platform::OpenMode::append)) {
+  if (!req.open(req_path, platform::OpenMode::append).ok()) {
     run.log.log('!', "Can't create " + req_path);
     return;
   }
@@ -97,7 +97,7 @@ void freq(ScriptRun& run) {
       run.log.log('!', "Line break in file name, not requested");
       continue;
     }
-    if (!req.write(word + "\n"))
+    if (!req.write(word + "\n").ok())
       run.log.log('!', "Can't write " + req_path);
     else
       run.log.log('+', "Requested " + word + " From " + address);

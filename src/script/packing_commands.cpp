@@ -16,7 +16,8 @@
 #include "netmail/msg_header.h"
 #include "platform/clock.h"
 #include "platform/dir_list.h"
-#include "platform/file_ops.h"
+#include "platform/file.h"
+#include "platform/file_system.h"
 #include "platform/path.h"
 #include "platform/text_format.h"
 #include "script/actions.h"
@@ -193,7 +194,7 @@ void make_packet(ScriptRun& run) {
   }
   if (would(run, "MAKEPKT " + packet_path + " for " + packet_dest_text + " with " + template_path)) return;
   platform::File packet;
-  if (!packet.open(packet_path, platform::OpenMode::create_exclusive)) {
+  if (!packet.open(packet_path, platform::OpenMode::create_exclusive).ok()) {
     run.log.log('!', "Can't create " + packet_path);
     return;
   }
@@ -216,8 +217,8 @@ void make_packet(ScriptRun& run) {
   write_origin(bytes, from_text);
   bytes += "\r";
   bytes.append(3, '\0');
-  bool written = packet.write(bytes);
-  if (!packet.close() || !written) {
+  bool written = packet.write(bytes).ok();
+  if (!packet.close().ok() || !written) {
     (void)platform::remove_file(packet_path);
     run.log.log('!', "Can't write " + packet_path);
     return;

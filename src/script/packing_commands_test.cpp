@@ -5,9 +5,10 @@
 #include <filesystem>
 
 #include "netmail/msg_header.h"
-#include "platform/file_ops.h"
+#include "platform/file.h"
 #include "support/node_fixture.h"
 #include "support/script_fixture.h"
+#include "platform/test_hooks.h"
 
 namespace script {
 namespace {
@@ -43,7 +44,7 @@ class PackingFault : public ::testing::Test {
   // Runs `command_line` as a script with `budget` bytes left on the disk.
   void pack(const std::string& command_line, std::int64_t budget) {
     const std::string script = t.write_script(dir, command_line + "\n");
-    WriteBudget full_disk(budget);
+    platform::test_hooks::WriteBudget full_disk(budget);
     run_script(t.context, script);
   }
 

@@ -16,7 +16,7 @@
 #include "core/settings.h"
 #include "netmail/current_message.h"
 #include "platform/clock.h"
-#include "platform/file_ops.h"
+#include "platform/file.h"
 #include "platform/read_ahead.h"
 #include "script/script_line.h"
 

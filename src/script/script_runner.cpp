@@ -7,6 +7,8 @@
 #include "core/quit.h"
 #include "core/version.h"
 #include "netmail/fido_address.h"
+#include "platform/file.h"
+#include "platform/file_system.h"
 #include "platform/text_format.h"
 #include "script/command_table.h"
 #include "script/script_run.h"
@@ -229,7 +231,7 @@ const CachedScript* ScriptCache::load(const std::string& path) {
       return &kept;
   }
   std::string text;
-  if (!platform::read_file(path, text)) {
+  if (!platform::read_file(path, text).ok()) {
     if (found != scripts_.end()) scripts_.erase(found);
     return nullptr;
   }

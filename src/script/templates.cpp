@@ -7,7 +7,8 @@
 #include "netmail/fido_address.h"
 #include "netmail/msg_header.h"
 #include "platform/dir_list.h"
-#include "platform/file_ops.h"
+#include "platform/file.h"
+#include "platform/file_system.h"
 #include "platform/text_format.h"
 #include "script/command_table.h"
 #include "script/script_run.h"
@@ -134,7 +135,7 @@ void make_message(ScriptRun& run) {
 bool build_posting_text(ScriptRun& run, const std::string& template_path, const std::string& origin,
                         std::string& text) {
   platform::File work;
-  if (!work.open(posting_work_file, platform::OpenMode::create_truncate)) {
+  if (!work.open(posting_work_file, platform::OpenMode::create_truncate).ok()) {
     run.log.log('!', "Can't create veskaro.tmp");
     return false;
   }
@@ -142,10 +143,10 @@ bool build_posting_text(ScriptRun& run, const std::string& template_path, const 
   (void)expand_template(run, template_path, built);
   write_tearline(built);
   write_origin(built, origin);
-  bool ok = work.write(built);
-  ok = work.close() && ok;
+  bool ok = work.write(built).ok();
+  ok = work.close().ok() && ok;
   built.clear();
-  ok = ok && platform::read_file(posting_work_file, text);
+  ok = ok && platform::read_file(posting_work_file, text).ok();
   (void)platform::remove_file(posting_work_file);
   if (!ok) run.log.log('!', "Can't write veskaro.tmp");
   return ok;
@@ -198,17 +199,18 @@ void template_to_file(ScriptRun& run, bool append) {
                  platform::format_text(append ? "Appending template %s to file %s" : "Writing template %s to file %s",
                                        template_path.c_str(), target.c_str()));
   platform::File out;
-  if (!out.open(target, append ? platform::OpenMode::append : platform::OpenMode::create_truncate)) {
+  if (!out.open(target, append ? platform::OpenMode::append : platform::OpenMode::create_truncate).ok()) {
     run.log.log('!', append ? "Can't open/create file" : "Can't create file");
     return;
   }
-  const std::uint64_t former_length = out.size().value_or(0);
+  std::uint64_t former_length = 0;
+  (void)out.size(former_length);  // unknown: a failed append empties the file
   std::string text;
   (void)expand_template(run, template_path, text, LineEnds::as_is);
-  bool ok = out.write(text);
+  bool ok = out.write(text).ok();
   // A failed append leaves the file as it was, not with half a template.
   if (!ok && append) (void)out.truncate(former_length);
-  ok = out.close() && ok;
+  ok = out.close().ok() && ok;
   if (!ok) run.log.log('!', platform::format_text("Can't write file %s", target.c_str()));
 }
 
@@ -216,7 +218,7 @@ void template_to_file(ScriptRun& run, bool append) {
 
 bool expand_template(ScriptRun& run, const std::string& template_path, std::string& out, LineEnds line_ends) {
   std::string bytes;
-  if (!platform::read_file(template_path, bytes)) {
+  if (!platform::read_file(template_path, bytes).ok()) {
     run.log.log('^', platform::format_text("Can't open %s", template_path.c_str()));
     return false;
   }

@@ -7,6 +7,7 @@
 #include "netmail/fido_address.h"
 #include "support/node_fixture.h"
 #include "support/script_fixture.h"
+#include "platform/test_hooks.h"
 
 namespace script {
 namespace {
@@ -185,7 +186,7 @@ TEST_F(Templates, FailedWritesLeaveNoPartialOutput) {
     for (std::int64_t budget : {0, 100, 189, 200, 400}) {
       const std::string script = t.write_script(dir.string(), line + "\n");
       {
-        WriteBudget full_disk(budget);
+        platform::test_hooks::WriteBudget full_disk(budget);
         run_script(t.context, script);
       }
       EXPECT_FALSE(fs::exists(dir / "area" / "1.msg")) << line << " " << budget;

@@ -7,8 +7,10 @@
 #include "netmail/msg_header.h"
 #include "platform/clock.h"
 #include "platform/dir_list.h"
-#include "platform/file_ops.h"
+#include "platform/file.h"
+#include "platform/file_system.h"
 #include "platform/path.h"
+#include "platform/process.h"
 #include "platform/text_format.h"
 #include "transport/node_packet.h"
 
@@ -89,7 +91,7 @@ std::string busy_flag_path(std::string_view base) {
 
 void set_busy_flag(std::string_view base) {
   platform::File flag;
-  if (flag.open(std::string(base) + ".bsy", platform::OpenMode::create_truncate)) (void)flag.close();
+  if (flag.open(std::string(base) + ".bsy", platform::OpenMode::create_truncate).ok()) (void)flag.close();
 }
 
 void clear_busy_flags(std::string_view base) {
@@ -129,7 +131,7 @@ void BusyGuard::enter(std::string_view node_text, unsigned limit_ms) {
   // we wait on) instead of our overwriting and later removing it.
   const std::int64_t started_ms = platform::monotonic_ms();
   bool announced = false;
-  while (node_is_busy(base_) || !platform::create_exclusive_empty(std::string(base_) + ".bsy")) {
+  while (node_is_busy(base_) || !platform::create_exclusive_empty(std::string(base_) + ".bsy").ok()) {
     waited_ = true;
     if (!announced) {
       // A run that waits says so once, so a sysop sees why it stands still.
@@ -178,7 +180,7 @@ bool flow_files_list(std::string_view base, std::string_view path) {
   const std::string wanted = flow_line_path(path);
   for (char letter : {'f', 'c', 'd', 'h', 'i'}) {
     std::string text;
-    if (!platform::read_file(flow_file_path(base, letter), text)) continue;
+    if (!platform::read_file(flow_file_path(base, letter), text).ok()) continue;
     std::size_t pos = 0;
     while (pos < text.size()) {
       std::size_t end = text.find('\n', pos);
@@ -198,8 +200,8 @@ bool list_in_flow_file(std::string_view base, char letter, std::string_view path
   line += flow_line_path(path);
   line += '\n';
   platform::File flow;
-  bool listed = flow.open(flow_file_path(base, letter), platform::OpenMode::append) && flow.write(line);
-  return flow.close() && listed;
+  bool listed = flow.open(flow_file_path(base, letter), platform::OpenMode::append).ok() && flow.write(line).ok();
+  return flow.close().ok() && listed;
 }
 
 }  // namespace transport

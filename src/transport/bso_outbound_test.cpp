@@ -7,7 +7,8 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/file_ops.h"
+#include "platform/file_system.h"
+#include "platform/process.h"
 #include "core/quit.h"
 #include "support/node_fixture.h"
 #include "support/unit_support.h"

@@ -1,5 +1,6 @@
 #include "transport/jam_writer.h"
 
+#include "platform/file_system.h"
 #include "platform/text_format.h"
 
 namespace transport {
@@ -43,7 +44,9 @@ bool open_jam_base(core::EventLog& log, const std::string& base_path, JamBase& b
   if (opened == netmail::JamOpen::opened) base.header.mod_counter += 1;
   // A run killed between writing an index record and writing back the base
   // header leaves ActiveMsgs one short: the live messages are counted again.
-  const std::uint64_t entries = base.files.jdx.size().value_or(0) / netmail::jam_index_record_size;
+  std::uint64_t index_size = 0;
+  (void)base.files.jdx.size(index_size);  // unknown: 0, and the live messages are counted
+  const std::uint64_t entries = index_size / netmail::jam_index_record_size;
   if (entries != base.header.active_msgs) base.header.active_msgs = netmail::count_active_jam_messages(base.files);
   return true;
 }
@@ -83,7 +86,7 @@ bool close_jam_base(core::EventLog& log, JamBase& base) {
     (void)base.files.jhr.write_at(0, base.header_as_read);
   }
   close_files(base.files);
-  ok = base.files.jhr.close() && ok;
+  ok = base.files.jhr.close().ok() && ok;
   if (ok) return true;
   log_write_failure(log, base.files.base_path);
   return false;

@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "support/node_fixture.h"
 #include "support/unit_support.h"
+#include "platform/test_hooks.h"
 
 namespace transport {
 namespace {
@@ -168,7 +169,7 @@ TEST_F(JamWriter, UncreatableBaseLogsAndLeavesNothing) {
   EXPECT_NE(log_text().find("Can't Create JAM Base"), std::string::npos);
 
   {
-    WriteBudget full_disk(100);  // the new base header cannot be written whole
+    platform::test_hooks::WriteBudget full_disk(100);  // the new base header cannot be written whole
     EXPECT_FALSE(open_jam_base(log, base_path, base, 1));
   }
   EXPECT_FALSE(fs::exists(base_path + ".jhr"));
@@ -196,7 +197,7 @@ TEST_F(JamWriter, FailedWriteAtEveryByteLeavesTheBaseAsItWas) {
   const std::size_t append_bytes = posting.text.size() + (file(".jhr").size() - 1024) + 8;
   for (std::size_t budget = 0; budget < append_bytes + 1024; ++budget) {
     {
-      WriteBudget full_disk(static_cast<std::int64_t>(budget));
+      platform::test_hooks::WriteBudget full_disk(static_cast<std::int64_t>(budget));
       EXPECT_FALSE(post(posting, 2)) << budget;
     }
     if (budget < append_bytes) EXPECT_EQ(file(".jhr"), jhr) << budget;

@@ -5,6 +5,7 @@
 #include "netmail/msg_directory.h"
 #include "netmail/msg_header.h"
 #include "platform/clock.h"
+#include "platform/staged_file.h"
 #include "platform/text_format.h"
 
 namespace transport {
@@ -32,9 +33,9 @@ std::string add_message(core::EventLog& log, const core::Config& config, core::R
 
 std::string add_staged_message(core::EventLog& log, const core::Config& config, core::RunCounters& counters,
                                const std::string& directory, platform::StagedFile& staged,
-                               std::string* failed_path) {
+                               platform::Status staging, std::string* failed_path) {
   netmail::MsgDirectory area(directory, config.update_lastread != 0, counters.message_numbers);
-  netmail::AddResult result = area.add_staged(staged);
+  netmail::AddResult result = area.add_staged(staged, staging);
   if (failed_path != nullptr) *failed_path = result.outcome == netmail::AddOutcome::write_failed ? result.path : "";
   return report(log, result);
 }

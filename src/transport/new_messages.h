@@ -14,7 +14,7 @@
 #include "core/settings.h"
 #include "netmail/fido_address.h"
 #include "netmail/stored_message.h"
-#include "platform/file_ops.h"
+#include "platform/staged_file.h"
 
 namespace transport {
 
@@ -32,10 +32,11 @@ namespace transport {
 std::string add_message(core::EventLog& log, const core::Config& config, core::RunCounters& counters,
                         const std::string& directory, std::string_view bytes,
                         std::string* failed_path = nullptr);
-// The same for a message staged ahead in `directory` (platform::StageAhead).
+// The same for a message staged ahead in `directory` (platform::StageAhead);
+// `staging` is the outcome of its staging.
 std::string add_staged_message(core::EventLog& log, const core::Config& config, core::RunCounters& counters,
                                const std::string& directory, platform::StagedFile& staged,
-                               std::string* failed_path = nullptr);
+                               platform::Status staging, std::string* failed_path = nullptr);
 
 // Moves the stored message itself into `directory` as its next message
 // (renamed, not copied). Returns the new path; an empty text after a logged

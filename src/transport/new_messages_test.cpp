@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "support/node_fixture.h"
 #include "support/unit_support.h"
+#include "platform/test_hooks.h"
 
 namespace transport {
 namespace {
@@ -120,7 +121,7 @@ TEST_F(MessageArea, MessageAppearsWholeOrNotAtAll) {
   // A disk that fills up on the way: no message, the name it was meant for.
   std::string failed_path;
   {
-    WriteBudget full_disk(100);
+    platform::test_hooks::WriteBudget full_disk(100);
     EXPECT_EQ(add_message(log, config, counters, area, bytes, &failed_path), "");
   }
   EXPECT_EQ(failed_path, area + "/2.msg");

@@ -3,8 +3,10 @@
 #include <optional>
 
 #include "platform/clock.h"
-#include "platform/file_ops.h"
+#include "platform/file.h"
+#include "platform/file_system.h"
 #include "platform/path.h"
+#include "platform/staged_file.h"
 #include "platform/text_format.h"
 #include "transport/packet.h"
 
@@ -31,14 +33,14 @@ std::size_t skip_message(std::string_view bytes, std::size_t pos) {
 // kept, or an empty text when nothing could be written.
 std::string keep_cut_bytes(const std::string& path, std::string_view bytes) {
   platform::StagedFile staged;
-  if (!staged.stage(platform::directory_part(path), bytes)) return {};
+  if (!staged.stage(platform::directory_part(path), bytes).ok()) return {};
   for (int n = 0; n < 1000; ++n) {
     std::string name = path;
     name += ".bad";
     if (n != 0) name += "." + std::to_string(n);
-    int rc = staged.publish(name);
-    if (rc == 0) return name;
-    if (!platform::error_is_name_taken(rc)) return {};
+    const platform::Status published = staged.publish(name);
+    if (published.ok()) return name;
+    if (!published.name_taken()) return {};
   }
   return {};
 }
@@ -105,7 +107,7 @@ std::optional<std::uint64_t> append_locked(core::EventLog& log, const core::RunC
     // Just as this run left it: its closing zeros are where they were.
     end.end = from;
     end.sound = true;
-  } else if (!packet.read_at(from, static_cast<std::size_t>(size - from), bytes)) {
+  } else if (!packet.read_at(from, static_cast<std::size_t>(size - from), bytes).ok()) {
     return std::nullopt;
   } else if (from == 0) {
     end = find_packet_end(bytes);
@@ -132,8 +134,8 @@ std::optional<std::uint64_t> append_locked(core::EventLog& log, const core::RunC
                                        kept.empty() ? "nothing" : kept.c_str()));
   }
   const std::uint64_t new_size = at + write.size();
-  bool ok = packet.write_at(at, write);
-  if (ok && size > new_size) ok = packet.truncate(new_size);
+  bool ok = packet.write_at(at, write).ok();
+  if (ok && size > new_size) ok = packet.truncate(new_size).ok();
   if (!ok) {
     // Put back the closing zeros where they were and drop what went in.
     (void)packet.truncate(std::max<std::uint64_t>(size, at + 2));
@@ -233,38 +235,39 @@ PacketAppend append_once(core::EventLog& log, core::RunCounters& counters, const
   give_waiters_their_turn(counters);
   for (int attempt = 0; attempt < 3; ++attempt) {
     platform::File packet;
-    if (!packet.open(path, platform::OpenMode::read_write)) {
-      if (!platform::error_is_missing(packet.error())) return PacketAppend::open_failed;
+    if (platform::Status opened = packet.open(path, platform::OpenMode::read_write); !opened.ok()) {
+      if (!opened.missing()) return PacketAppend::open_failed;
       std::string whole = make_header();
       whole += message;
       whole += closing_zeros();
       platform::StagedFile staged;
-      if (!staged.stage(platform::directory_part(path), whole))
-        return platform::error_is_no_space(staged.error()) ? PacketAppend::write_failed : PacketAppend::open_failed;
+      if (platform::Status written = staged.stage(platform::directory_part(path), whole); !written.ok())
+        return written.no_space() ? PacketAppend::write_failed : PacketAppend::open_failed;
       platform::File made;
-      int rc = staged.publish(path, &made);
-      if (rc == 0) {
+      const platform::Status published = staged.publish(path, &made);
+      if (published.ok()) {
         core::RunCounters::CheckedPacket& entry = counters.checked_packets[path];
         drop_kept(counters, entry);
-        entry.inode = made.info().inode;
+        platform::FileInfo made_info;
+        (void)made.info(made_info);  // inode 0 when unknown: the packet is then never taken for this one
+        entry.inode = made_info.inode;
         entry.size = whole.size();
-        bool busy = false;
-        if (made.try_lock_exclusive(busy)) keep(counters, entry, std::move(made));
+        if (made.try_lock_exclusive().ok()) keep(counters, entry, std::move(made));
         return PacketAppend::created;
       }
-      if (platform::error_is_name_taken(rc)) continue;  // another run made it meanwhile
+      if (published.name_taken()) continue;  // another run made it meanwhile
       return PacketAppend::open_failed;
     }
-    bool busy = false;
-    if (!packet.try_lock_exclusive(busy)) {
-      if (!busy) return PacketAppend::write_failed;
+    if (platform::Status locked = packet.try_lock_exclusive(); !locked.ok()) {
+      if (!locked.busy()) return PacketAppend::write_failed;
       // Another run appends to it. Never wait while holding packets: two
       // runs sharing the outbound could each wait for the other's.
       release_kept_packets(counters);
       ++counters.lock_waits;
-      if (!packet.lock_exclusive()) return PacketAppend::write_failed;
+      if (!packet.lock_exclusive().ok()) return PacketAppend::write_failed;
     }
-    platform::FileInfo info = packet.info();
+    platform::FileInfo info;
+    (void)packet.info(info);  // links 0 when unknown: tried again
     if (info.links == 0) continue;  // sent and removed while this run waited for it
     core::RunCounters::CheckedPacket& entry = counters.checked_packets[path];
     drop_kept(counters, entry);

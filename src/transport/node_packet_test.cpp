@@ -18,7 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/file_ops.h"
+#include "platform/file.h"
+#include "platform/file_system.h"
 #include "support/node_fixture.h"
 #include "support/unit_support.h"
 

@@ -8,9 +8,11 @@
 #include "netmail/fido_address.h"
 #include "netmail/msg_header.h"
 #include "platform/dir_list.h"
-#include "platform/file_ops.h"
+#include "platform/file.h"
+#include "platform/file_system.h"
 #include "platform/path.h"
 #include "platform/stage_ahead.h"
+#include "platform/staged_file.h"
 #include "platform/text_format.h"
 #include "netmail/message_area.h"
 #include "netmail/msg_directory.h"
@@ -61,19 +63,19 @@ class UnpackProgress {
   // Messages of this packet already unpacked by an earlier run.
   std::uint32_t done_before() const {
     std::string text;
-    if (!platform::read_file(path_, text) || !text.starts_with(identity_)) return 0;
+    if (!platform::read_file(path_, text).ok() || !text.starts_with(identity_)) return 0;
     long done = netmail::read_decimal(std::string_view(text).substr(identity_.size()));
     return done > 0 ? static_cast<std::uint32_t>(done) : 0;
   }
 
   // Records that `done` messages are unpacked: one write of a fixed width.
   void record(std::uint32_t done) {
-    if (!file_.is_open() && !file_.open(path_, platform::OpenMode::read_write_create)) return;
+    if (!file_.is_open() && !file_.open(path_, platform::OpenMode::read_write_create).ok()) return;
     (void)file_.write_at(0, identity_ + platform::format_text("%010u\n", done));
   }
 
   void remove() {
-    file_.close();
+    (void)file_.close();
     (void)platform::remove_file(path_);
   }
 
@@ -142,9 +144,11 @@ class MessageWriter {
   // logged (its partial file gone) and ends the packet's writing.
   bool name_until(std::size_t left) {
     while (pending_.size() > left) {
-      platform::StagedFile staged = job_.stager.take();
+      platform::StagedFile staged;
+      const platform::Status staging = job_.stager.take(staged);
       std::string failed_path;
-      if (add_staged_message(job_.log, job_.config, job_.counters, job_.to_dir, staged, &failed_path).empty()) {
+      if (add_staged_message(job_.log, job_.config, job_.counters, job_.to_dir, staged, staging, &failed_path)
+              .empty()) {
         log_failure(failed_path);
         job_.stager.cancel();
         pending_.clear();
@@ -232,8 +236,8 @@ PacketOutcome unpack_one(Unpacking& job, std::string_view data, UnpackProgress& 
 void keep_as_bad(const std::string& path) {
   for (int n = 0; n < 1000; ++n) {
     std::string name = path + ".bad" + (n == 0 ? std::string() : "." + std::to_string(n));
-    int rc = platform::rename_no_replace(path, name);
-    if (rc == 0 || !platform::error_is_name_taken(rc)) return;
+    const platform::Status renamed = platform::rename_no_replace(path, name);
+    if (!renamed.name_taken()) return;
   }
 }
 
@@ -279,7 +283,7 @@ void unpack_packets(core::EventLog& log, const core::Config& config, core::RunCo
     std::string data;
     bool read = false;
     try {
-      read = platform::read_file(path, data);
+      read = platform::read_file(path, data).ok();
     } catch (const std::bad_alloc&) {
       // A file too large to hold is no packet we can take apart; it stays.
       data = std::string();

@@ -5,9 +5,10 @@
 #include <filesystem>
 
 #include "netmail/msg_header.h"
-#include "platform/file_ops.h"
+#include "platform/file.h"
 #include "support/node_fixture.h"
 #include "support/unit_support.h"
+#include "platform/test_hooks.h"
 
 namespace transport {
 namespace {
@@ -156,7 +157,7 @@ TEST_F(Unpacker, FailedMessageKeepsThePacket) {
 
   // A write that fails halfway through the second message.
   {
-    WriteBudget full_disk(190 + 4 + 100);
+    platform::test_hooks::WriteBudget full_disk(190 + 4 + 100);
     unpack_packets(log, config, counters, in, out);
   }
   EXPECT_EQ(text_of("1.msg"), std::string("one") + '\0');

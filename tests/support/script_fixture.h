@@ -12,7 +12,7 @@
 #include "core/run_counters.h"
 #include "core/settings.h"
 #include "netmail/current_message.h"
-#include "platform/file_ops.h"
+#include "platform/file.h"
 #include "script/script_run.h"
 #include "script/script_runner.h"
 #include "support/unit_support.h"

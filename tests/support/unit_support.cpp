@@ -7,7 +7,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "platform/file_ops.h"
 
 namespace testing_support {
 
@@ -26,10 +25,6 @@ void log_to_test_file(core::EventLog& log, const std::string& dir, std::uint16_t
   log.configure(dir + "/test.log", mask);
   log.set_quiet(true);
 }
-
-WriteBudget::WriteBudget(std::int64_t bytes) { platform::set_write_budget_for_tests(bytes); }
-
-WriteBudget::~WriteBudget() { platform::set_write_budget_for_tests(-1); }
 
 std::string le16(std::uint16_t value) { return {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)}; }
 

@@ -20,16 +20,6 @@ namespace testing_support {
 // and keeps its console quiet.
 void log_to_test_file(core::EventLog& log, const std::string& dir, std::uint16_t mask);
 
-// Lets the next `bytes` bytes be written and fails every write after them
-// (a full disk), for as long as the object lives.
-class WriteBudget {
- public:
-  explicit WriteBudget(std::int64_t bytes);
-  ~WriteBudget();
-  WriteBudget(const WriteBudget&) = delete;
-  WriteBudget& operator=(const WriteBudget&) = delete;
-};
-
 // Little-endian numbers as bytes, for expected contents written by hand.
 std::string le16(std::uint16_t value);
 std::string le32(std::uint32_t value);

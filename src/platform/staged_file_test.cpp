@@ -1,11 +1,13 @@
-#include "platform/file_ops.h"
+#include "platform/staged_file.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
+#include "platform/test_hooks.h"
 #include "support/temp_dir.h"
 
 namespace platform {
@@ -13,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string contents(const fs::path& path) {
+std::string staged_contents(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -26,25 +28,26 @@ TEST(StagedFile, AppearsWholeUnderAFreeNameOnly) {
     SCOPED_TRACE(unnamed ? "unnamed file" : "hidden name");
     testing_support::TempDir temp("veskaro-staged-");
     const std::string dir = temp.str();
-    set_unnamed_files_for_tests(unnamed);
+    std::optional<test_hooks::WithoutUnnamedFiles> no_proc;
+    if (!unnamed) no_proc.emplace();
     {
       StagedFile staged;
-      ASSERT_TRUE(staged.stage(dir, "first"));
-      EXPECT_EQ(staged.publish(dir + "/1.msg"), 0);
+      ASSERT_TRUE(staged.stage(dir, "first").ok());
+      EXPECT_TRUE(staged.publish(dir + "/1.msg").ok());
     }
     {
       StagedFile staged;
-      ASSERT_TRUE(staged.stage(dir, "second"));
-      EXPECT_TRUE(error_is_name_taken(staged.publish(dir + "/1.msg")));
-      EXPECT_EQ(staged.publish(dir + "/2.msg"), 0);
+      ASSERT_TRUE(staged.stage(dir, "second").ok());
+      EXPECT_TRUE(staged.publish(dir + "/1.msg").name_taken());
+      EXPECT_TRUE(staged.publish(dir + "/2.msg").ok());
     }
     {
       StagedFile dropped;  // never published: gone with the object
-      ASSERT_TRUE(dropped.stage(dir, "third"));
+      ASSERT_TRUE(dropped.stage(dir, "third").ok());
     }
-    set_unnamed_files_for_tests(true);
-    EXPECT_EQ(contents(dir + "/1.msg"), "first");
-    EXPECT_EQ(contents(dir + "/2.msg"), "second");
+    no_proc.reset();
+    EXPECT_EQ(staged_contents(dir + "/1.msg"), "first");
+    EXPECT_EQ(staged_contents(dir + "/2.msg"), "second");
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++entries;
     EXPECT_EQ(entries, 2u);
