@@ -100,9 +100,9 @@ TEST_F(GunzipFiles, WhatTheSystemGzipWrites) {
     text += "# " + std::to_string(10 + i % 20) + " Dec 12:" + std::to_string(10 + i % 50) +
             ":00 VESK netmail/" + std::to_string(i) + ".msg Moved to netmail/sent/" + std::to_string(i * 7) + ".msg\n";
   tools_test::write_file("log", text);
-  platform::ProcessResult r = platform::run_process("/bin/gzip", {"-9", "-n", "log"});
-  if (!r.started) GTEST_SKIP() << "no /bin/gzip";
-  ASSERT_EQ(r.exit_status, 0);
+  int exit_status = 0;
+  if (!platform::run_process("/bin/gzip", {"-9", "-n", "log"}, exit_status).ok()) GTEST_SKIP() << "no /bin/gzip";
+  ASSERT_EQ(exit_status, 0);
   std::string out, error;
   const std::string gz = tools_test::read_file("log.gz");
   ASSERT_TRUE(gunzip(gz, out, error)) << error;

@@ -350,7 +350,7 @@ std::vector<ScriptFinding> check_script_text(std::string_view text, const std::s
 
 std::vector<ScriptFinding> check_script_file(const std::string& path, const std::string& sysop_name) {
   std::string text;
-  if (!platform::read_file(path, text)) return {{path, 0, "cannot read the script file"}};
+  if (!platform::read_file(path, text).ok()) return {{path, 0, "cannot read the script file"}};
   return check_script_text(text, path, sysop_name);
 }
 

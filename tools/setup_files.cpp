@@ -21,9 +21,9 @@ platform::Bytes as_bytes(const std::string& data, std::size_t offset, std::size_
 
 bool write_whole_file(const std::string& path, const std::string& bytes) {
   platform::File file;
-  if (!file.open(path, platform::OpenMode::create_truncate)) return false;
-  bool written = file.write(bytes);
-  return file.close() && written;
+  if (!file.open(path, platform::OpenMode::create_truncate).ok()) return false;
+  bool written = file.write(bytes).ok();
+  return file.close().ok() && written;
 }
 
 }  // namespace
@@ -45,15 +45,15 @@ bool write_setup_files(const SetupConfig& setup, std::string& error) {
     std::string temporary = std::string(f.name) + ".new";
     if (!write_whole_file(temporary, f.bytes)) {
       error = "cannot write " + temporary;
-      platform::remove_file(temporary);
-      for (const std::string& t : written) platform::remove_file(t);
+      (void)platform::remove_file(temporary);
+      for (const std::string& t : written) (void)platform::remove_file(t);
       return false;
     }
     written.push_back(temporary);
   }
   for (const OutputFile& f : files) {
     if (f.remove_when_empty && f.bytes.empty()) continue;
-    if (platform::rename_file(std::string(f.name) + ".new", f.name) != 0) {
+    if (!platform::rename_file(std::string(f.name) + ".new", f.name).ok()) {
       error = std::string("cannot rename ") + f.name + ".new to " + f.name;
       return false;
     }
@@ -62,7 +62,7 @@ bool write_setup_files(const SetupConfig& setup, std::string& error) {
   // an earlier configuration stays in force.
   for (const OutputFile& f : files) {
     if (!f.remove_when_empty || !f.bytes.empty()) continue;
-    if (platform::remove_file(f.name) != 0 && platform::file_info(f.name).exists) {
+    if (!platform::remove_file(f.name).ok() && platform::file_info(f.name).exists) {
       error = std::string("cannot remove the old ") + f.name;
       return false;
     }
@@ -73,7 +73,7 @@ bool write_setup_files(const SetupConfig& setup, std::string& error) {
 bool read_setup_files(SetupConfig& setup, std::string& error) {
   setup = SetupConfig{};
   std::string data;
-  if (!platform::read_file("veskaro.cfg", data)) {
+  if (!platform::read_file("veskaro.cfg", data).ok()) {
     error = "cannot read veskaro.cfg";
     return false;
   }
@@ -85,7 +85,7 @@ bool read_setup_files(SetupConfig& setup, std::string& error) {
     error = "veskaro.cfg has another version than 1";
     return false;
   }
-  if (!platform::read_file("veskaro.dmn", data)) {
+  if (!platform::read_file("veskaro.dmn", data).ok()) {
     error = "cannot read veskaro.dmn";
     return false;
   }
@@ -94,12 +94,12 @@ bool read_setup_files(SetupConfig& setup, std::string& error) {
     core::decode_domain_record(as_bytes(data, at, core::domain_record_size), d);
     setup.domains.push_back(std::move(d));
   }
-  if (platform::read_file("veskaro.msk", data)) {
+  if (platform::read_file("veskaro.msk", data).ok()) {
     for (std::size_t at = 0; at + core::script_record_size <= data.size(); at += core::script_record_size)
       setup.scripts.push_back(platform::get_text(as_bytes(data, at, core::script_record_size), 0,
                                                  core::script_record_size));
   }
-  if (platform::read_file("veskaro.aka", data)) {
+  if (platform::read_file("veskaro.aka", data).ok()) {
     for (std::size_t at = 0; at + core::aka_record_size <= data.size(); at += core::aka_record_size) {
       netmail::AkaRecord a;
       core::decode_aka_record(as_bytes(data, at, core::aka_record_size), a);

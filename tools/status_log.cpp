@@ -303,7 +303,7 @@ bool add_log_file(const std::string& path, LogSummary& summary, std::string& err
   platform::FileInfo info = platform::file_info(path);
   if (!info.exists) return true;
   std::string bytes;
-  if (!platform::read_file(path, bytes)) {
+  if (!platform::read_file(path, bytes).ok()) {
     error = "cannot read " + path;
     return false;
   }

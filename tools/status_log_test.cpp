@@ -133,8 +133,8 @@ TEST_F(LogFiles, RotatedLogsPlainAndGzipOldestFirst) {
   tools_test::write_file("veskaro.log.1", "# 12 Dec 10:00:00 VESK netmail/1.msg Forwarded to 2:1/1\n");
   tools_test::write_file("veskaro.log", "# 14 Dec 10:00:00 VESK netmail/1.msg Moved to x\n");
   tools_test::write_file("veskaro.logger", "not a rotated log\n");
-  platform::ProcessResult r = platform::run_process("/bin/gzip", {"-n", "veskaro.log.2"});
-  if (!r.started) GTEST_SKIP() << "no /bin/gzip";
+  int exit_status = 0;
+  if (!platform::run_process("/bin/gzip", {"-n", "veskaro.log.2"}, exit_status).ok()) GTEST_SKIP() << "no /bin/gzip";
   const auto base = fs::file_time_type::clock::now();
   fs::last_write_time("veskaro.log.2.gz", base - std::chrono::hours(96));
   fs::last_write_time("veskaro.log.1", base - std::chrono::hours(48));

@@ -162,23 +162,18 @@ bool write_file_whole(const std::string& path, const std::string& bytes, std::st
       (void)platform::remove_file(dir + e.name);
   }
   platform::File file;
-  if (!file.open(temp, platform::OpenMode::create_exclusive)) {
-    error = "cannot create " + temp + ": " + std::strerror(file.error());
+  if (platform::Status made = file.open(temp, platform::OpenMode::create_exclusive); !made.ok()) {
+    error = "cannot create " + temp + ": " + made.text();
     return false;
   }
-  bool ok = file.write(bytes);
-  int err = file.error();
-  if (!file.close() && ok) {
-    ok = false;
-    err = file.error();
-  }
-  if (ok) {
-    int rc = platform::rename_file(temp, path);
-    if (rc == 0) return true;
-    err = rc;
+  platform::Status status = file.write(bytes);
+  if (platform::Status closed = file.close(); status.ok()) status = closed;
+  if (status.ok()) {
+    status = platform::rename_file(temp, path);
+    if (status.ok()) return true;
   }
   (void)platform::remove_file(temp);
-  error = "cannot write " + path + ": " + std::strerror(err);
+  error = "cannot write " + path + ": " + status.text();
   return false;
 }
 

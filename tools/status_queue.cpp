@@ -95,7 +95,7 @@ QueuedPacket read_packet(const std::string& path, const char* flavour, std::int6
   p.bytes = info.size;
   p.age_s = age_of(info, now);
   std::string bytes;
-  if (platform::read_file(path, bytes)) {
+  if (platform::read_file(path, bytes).ok()) {
     transport::PacketEnd end = transport::find_packet_end(bytes);
     p.messages = end.messages;
     p.damaged = !end.sound;
@@ -177,7 +177,7 @@ struct Collector {
           r.path = path;
           r.age_s = age;
           std::string text;
-          if (platform::read_file(path, text)) r.lines = text_lines(text);
+          if (platform::read_file(path, text).ok()) r.lines = text_lines(text);
           q.requests.push_back(std::move(r));
           break;
         }
@@ -197,7 +197,7 @@ struct Collector {
 
   void read_flow_file(NodeQueue& q, const std::string& flow_path, const char* flavour) {
     std::string text;
-    if (!platform::read_file(flow_path, text)) return;
+    if (!platform::read_file(flow_path, text).ok()) return;
     for (std::string line : text_lines(text)) {
       // "~" marks a line the mailer has sent already; ";" a comment.
       if (line[0] == '~' || line[0] == ';') continue;
@@ -286,9 +286,10 @@ struct Collector {
   // read it, so it does not wait for anything.
   static bool received(const std::string& path) {
     platform::File file;
-    if (!file.open(path, platform::OpenMode::read)) return false;
+    if (!file.open(path, platform::OpenMode::read).ok()) return false;
     std::string bytes(netmail::msg_header_size, '\0');
-    if (file.read(bytes.data(), bytes.size()) != bytes.size()) return false;
+    std::size_t got = 0;
+    if (!file.read(bytes.data(), bytes.size(), got).ok() || got != bytes.size()) return false;
     netmail::MsgHeader header;
     return netmail::decode_msg_header(platform::as_bytes(bytes), header) && (header.attribute & netmail::attr_rcv) != 0;
   }

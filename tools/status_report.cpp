@@ -101,7 +101,7 @@ std::string local_time_text(std::int64_t unix_seconds) {
 
 bool read_node_settings(core::Settings& settings, std::string& error) {
   std::string bytes;
-  if (!platform::read_file("veskaro.cfg", bytes)) {
+  if (!platform::read_file("veskaro.cfg", bytes).ok()) {
     error = "cannot read veskaro.cfg (run veskaro-status in the node's directory)";
     return false;
   }
@@ -111,7 +111,7 @@ bool read_node_settings(core::Settings& settings, std::string& error) {
     error = "veskaro.cfg is not a Veskaro configuration file of version 1";
     return false;
   }
-  if (!platform::read_file("veskaro.dmn", bytes)) {
+  if (!platform::read_file("veskaro.dmn", bytes).ok()) {
     error = "cannot read veskaro.dmn (run veskaro-setup)";
     return false;
   }

@@ -37,7 +37,7 @@ void print_diagnostics(const std::vector<Diagnostic>& diagnostics) {
 // cannot be read or holds errors.
 bool load_text_config(const std::string& path, ParseResult& parsed) {
   std::string text;
-  if (!platform::read_file(path, text)) {
+  if (!platform::read_file(path, text).ok()) {
     platform::console_error("veskaro-setup: cannot read " + path + "\n");
     return false;
   }
@@ -179,7 +179,7 @@ int run_nodelist(const std::vector<std::string>& args) {
   std::vector<NodelistProblem> problems;
   for (const std::string& file : files) {
     std::string text;
-    if (!platform::read_file(file, text)) {
+    if (!platform::read_file(file, text).ok()) {
       platform::console_error("veskaro-nodelist: cannot read " + file + "; veskaro.ndx not written\n");
       return 1;
     }
@@ -194,10 +194,10 @@ int run_nodelist(const std::vector<std::string>& args) {
   bytes.reserve(records.size() * core::node_index_record_size);
   for (const netmail::NodeIndexRecord& r : records) bytes += core::encode_node_index_record(r);
   platform::File out;
-  bool written = out.open("veskaro.ndx.new", platform::OpenMode::create_truncate) && out.write(bytes);
-  written = out.close() && written;
-  if (!written || platform::rename_file("veskaro.ndx.new", "veskaro.ndx") != 0) {
-    platform::remove_file("veskaro.ndx.new");
+  bool written = out.open("veskaro.ndx.new", platform::OpenMode::create_truncate).ok() && out.write(bytes).ok();
+  written = out.close().ok() && written;
+  if (!written || !platform::rename_file("veskaro.ndx.new", "veskaro.ndx").ok()) {
+    (void)platform::remove_file("veskaro.ndx.new");
     platform::console_error("veskaro-nodelist: cannot write veskaro.ndx\n");
     return 1;
   }

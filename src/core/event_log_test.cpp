@@ -12,7 +12,7 @@ using namespace testing_support;
 
 std::string read_log(const std::string& path) {
   std::string bytes;
-  EXPECT_TRUE(platform::read_file(path, bytes)) << path;
+  EXPECT_TRUE(platform::read_file(path, bytes).ok()) << path;
   return bytes;
 }
 

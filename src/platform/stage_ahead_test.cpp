@@ -106,7 +106,8 @@ TEST(StageAhead, CancelAtRandomPointsStress) {
     if (random() % 3 == 0) std::this_thread::yield();
     const int taken = queued == 0 ? 0 : static_cast<int>(random() % static_cast<unsigned>(queued + 1));
     for (int n = 0; n < taken; ++n) {
-      StagedFile staged = stager.take();
+      StagedFile staged;
+      ASSERT_TRUE(stager.take(staged).ok());
       ASSERT_TRUE(staged.is_staged());
     }
     stager.cancel();

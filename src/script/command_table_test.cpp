@@ -129,7 +129,7 @@ TEST(CommandTable, EveryConditionWordSetsTheRegisterInAScript) {
     SCOPED_TRACE(std::string(row.word));
     std::string command(row.word);
     for (const ArgSpec& arg : row.arguments()) command += " " + sample_argument(arg, dir);
-    platform::remove_file(dir + "/test.log");
+    (void)platform::remove_file(dir + "/test.log");
     std::string text = "NOBREAK\nPVT\n" + command + "\nJE t1\nOUTLOG false\nGOTO second\n:t1\nOUTLOG true\n" +
                        ":second\n-PVT\n" + command + "\nJE t2\nOUTLOG false\nQUIT\n:t2\nOUTLOG true\n";
     t.run_script_text(dir, text);

@@ -75,7 +75,7 @@ class KeptPacket : public ::testing::Test {
   }
   std::string read(const std::string& name) {
     std::string bytes;
-    EXPECT_TRUE(platform::read_file(name, bytes));
+    EXPECT_TRUE(platform::read_file(name, bytes).ok());
     return bytes;
   }
 
@@ -104,8 +104,8 @@ TEST_F(KeptPacket, AppendsFollowWhatHappenedUnderTheName) {
   bytes.resize(bytes.size() - 2);
   {
     platform::File file;
-    ASSERT_TRUE(file.open(path, platform::OpenMode::read_write));
-    ASSERT_TRUE(file.write_at(bytes.size(), packed("unlocked") + zeros()));
+    ASSERT_TRUE(file.open(path, platform::OpenMode::read_write).ok());
+    ASSERT_TRUE(file.write_at(bytes.size(), packed("unlocked") + zeros()).ok());
   }
   EXPECT_EQ(append_to_packet(log, counters, path, header, packed("six")), PacketAppend::appended);
   EXPECT_EQ(read(path), header + packed("theirs") + packed("five") + packed("unlocked") + packed("six") + zeros());

@@ -35,8 +35,8 @@ struct TestRun {
   std::string write_script(const std::string& dir, const std::string& text) {
     const std::string path = dir + "/test.scr";
     platform::File file;
-    bool written = file.open(path, platform::OpenMode::create_truncate) && file.write(text);
-    written = file.close() && written;
+    bool written = file.open(path, platform::OpenMode::create_truncate).ok() && file.write(text).ok();
+    written = file.close().ok() && written;
     EXPECT_TRUE(written) << path;
     return path;
   }
