@@ -138,7 +138,7 @@ void BusyGuard::enter(std::string_view node_text, unsigned limit_ms) {
       log_.log('^', "Node " + std::string(node_text) + " is busy (" + flag + "), waiting");
       announced = true;
     }
-    if (counters_ != nullptr) release_kept_packets(*counters_);
+    if (outbound_ != nullptr) release_kept_packets(*outbound_);
     if (platform::monotonic_ms() - started_ms >= static_cast<std::int64_t>(limit_ms)) {
       log_.log('!', "Node " + std::string(node_text) + " is still busy, giving up");
       core::quit_program(9);

@@ -16,10 +16,10 @@
 #include <unordered_set>
 
 #include "core/event_log.h"
-#include "core/run_counters.h"
 #include "core/settings.h"
 #include "netmail/current_message.h"
 #include "netmail/fido_address.h"
+#include "transport/outbound_state.h"
 
 namespace transport {
 
@@ -76,9 +76,9 @@ class BusyGuard {
   BusyGuard& operator=(const BusyGuard&) = delete;
   ~BusyGuard();
 
-  // Before waiting for a busy node, the packets kept locked in `counters`
+  // Before waiting for a busy node, the packets kept locked in `outbound`
   // are let go of: the run that flagged the node may be waiting for them.
-  void release_before_waiting(core::RunCounters& counters) { counters_ = &counters; }
+  void release_before_waiting(OutboundState& outbound) { outbound_ = &outbound; }
   void enter(std::string_view node_text, unsigned limit_ms = busy_wait_limit_ms);
   // True when enter() had to wait for the node (another program ran
   // meanwhile and may have changed the messages).
@@ -86,7 +86,7 @@ class BusyGuard {
 
  private:
   core::EventLog& log_;
-  core::RunCounters* counters_ = nullptr;
+  OutboundState* outbound_ = nullptr;
   std::string base_;
   bool active_;
   bool entered_ = false;
