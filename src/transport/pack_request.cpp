@@ -46,7 +46,13 @@ PackOutcome pack_into_outbound(core::EventLog& log, const std::vector<core::Doma
 
   BusyGuard guard(log, base, request.use_busy_flags);
   guard.release_before_waiting(outbound);
-  guard.enter(request.destination_text);
+  if (!guard.enter(request.destination_text)) {
+    // An outbound directory removed since this run made it: made again.
+    // (Should that fail, the append below reports it.)
+    outbound.made_directories.clear();
+    (void)node_path(log, domain_list, request.destination, domain, true, &outbound.made_directories);
+    (void)guard.enter(request.destination_text);
+  }
   if (guard.waited() && request.still_as_read && !request.still_as_read()) return {PackResult::changed, base};
 
   const std::string packet_path =
