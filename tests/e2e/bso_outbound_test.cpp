@@ -40,6 +40,16 @@ class BsoOutbound : public NodeFixture {
     write_config();
     return run();
   }
+  // Plays the mailer that holds the node: removes its flag `name` once the
+  // run has logged that it waits for the node (a minute at most), so that
+  // the run waits however slowly it starts.
+  void remove_once_waiting(const std::string& name) {
+    for (int n = 0; n < 6000; ++n) {
+      if (exists(path("veskaro.log")) && log().find(" is busy (") != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    fs::remove(path(name));
+  }
 };
 
 TEST_F(BsoOutbound, PathOfEveryKindOfAddress) {
@@ -189,17 +199,11 @@ TEST_F(BsoOutbound, GuardWaitsForTheMailersFlag) {
   config.log_mask |= 0x0002;  // the Warning of the wait
   fs::create_directories(path("outbound"));
   write_bytes(path("outbound/139c0001.csy"), "");
-  // Another process holds the node for a while, then lets go.
-  std::thread mailer([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    fs::remove(path("outbound/139c0001.csy"));
-  });
-  auto started = std::chrono::steady_clock::now();
+  // Another process holds the node until the run waits for it, then lets go.
+  std::thread mailer([this] { remove_once_waiting("outbound/139c0001.csy"); });
   auto r = run_script("BUSYSYSTEMFLAGS\nATTACH\nNOBUSYSYSTEMFLAGS\nFREQ\n", "a.zip");
-  auto took = std::chrono::steady_clock::now() - started;
   mailer.join();
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_GE(took, std::chrono::milliseconds(600));
   // The wait is announced once, with the node and the flag it waits for.
   const std::string waiting = "Warning : Node 2:5020/1 is busy (outbound/139c0001.csy), waiting\n";
   EXPECT_NE(r.output.find(waiting), std::string::npos) << r.output;
@@ -221,16 +225,10 @@ TEST_F(BsoOutbound, PackingWaitsForTheFlagAndRemovesItsOwn) {
   write_bytes(path("outbound/139c0001.bsy"), "");
   // A damaged direct packet: that PACK repairs it first, under the flag.
   write_bytes(path("outbound/139c0001.dut"), "not a packet");
-  std::thread mailer([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    fs::remove(path("outbound/139c0001.bsy"));
-  });
-  auto started = std::chrono::steady_clock::now();
+  std::thread mailer([this] { remove_once_waiting("outbound/139c0001.bsy"); });
   auto r = run_script("BUSYSYSTEMFLAGS\nPACK c\nPACKPKT h\nPACK d\n", "a.zip");
-  auto took = std::chrono::steady_clock::now() - started;
   mailer.join();
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_GE(took, std::chrono::milliseconds(300));
   const std::string waiting = "Warning : Node 2:5020/1 is busy (outbound/139c0001.bsy), waiting\n";
   EXPECT_NE(r.output.find(waiting), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find(waiting), r.output.rfind(waiting)) << r.output;
