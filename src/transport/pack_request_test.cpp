@@ -197,9 +197,13 @@ TEST_F(PackIntoOutbound, WaitForABusyNodeAsksWhetherTheMessageIsStillAsRead) {
     SCOPED_TRACE(still);
     unchanged = still;
     asked = made = marked = 0;
+    fs::remove(dir + "/test.log");
     write_bytes(base + ".csy", "");  // the mailer is calling the node
+    // ... until the run waits for it (a minute at most), however slowly
+    // the run gets there.
     std::thread mailer([this] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      for (int n = 0; n < 6000 && log_text().find(" is busy (") == std::string::npos; ++n)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       fs::remove(base + ".csy");
     });
     PackOutcome outcome = pack(request(false, 'o', "one"));
