@@ -10,6 +10,7 @@
 
 #include "core/event_log.h"
 #include "core/run_counters.h"
+#include "transport/outbound_state.h"
 #include "core/settings.h"
 #include "netmail/current_message.h"
 #include "netmail/msg_header.h"
@@ -52,8 +53,9 @@ void move_into_large_area(benchmark::State& state) {
     log.configure((root / "bench.log").string(), 0x0001);  // errors only
     log.set_quiet(true);
     core::RunCounters counters;
+    transport::OutboundState outbound;
     netmail::CurrentMessage msg;
-    script::MessageContext context{settings, log, counters, msg};
+    script::MessageContext context{settings, log, counters, outbound, msg};
     const std::string area = (root / "area").string();
     state.ResumeTiming();
 

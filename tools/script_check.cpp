@@ -15,6 +15,7 @@
 #include "script/script_line.h"
 #include "script/script_run.h"
 #include "script/script_runner.h"
+#include "transport/outbound_state.h"
 
 #include "nearest_word.h"
 #include "setup_config.h"
@@ -314,8 +315,9 @@ class Checker {
   core::Settings settings_;
   core::EventLog log_;
   core::RunCounters counters_;
+  transport::OutboundState outbound_;
   netmail::CurrentMessage msg_;
-  script::MessageContext context_{settings_, log_, counters_, msg_};
+  script::MessageContext context_{settings_, log_, counters_, outbound_, msg_};
   ScriptRun run_{context_};
   std::vector<std::string> labels_;
   // The labels and command lines read so far, in order, for the loop check.

@@ -1,6 +1,7 @@
 // The records of one run of the program, each with one job: the read-only
-// settings, the event log, the run counters, the current message, the kept
-// copies of the scripts, and what the frame itself needs (the scanned
+// settings, the event log, the run counters, what the run keeps of the
+// outbound (packets kept locked, directories made), the current message, the
+// kept copies of the scripts, and what the frame itself needs (the scanned
 // directory, whether this run holds the busy flag). Handed down by the
 // frame; the layers below take only the records they use.
 #pragma once
@@ -13,6 +14,7 @@
 #include "core/settings.h"
 #include "netmail/current_message.h"
 #include "script/script_run.h"
+#include "transport/outbound_state.h"
 
 namespace app {
 
@@ -20,6 +22,7 @@ struct Program {
   core::Settings settings;
   core::EventLog log;
   core::RunCounters counters;
+  transport::OutboundState outbound;
   netmail::CurrentMessage msg;
   script::ScriptCache scripts;
   std::string scan_dir;          // drive and directory part of the scan mask

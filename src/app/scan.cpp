@@ -83,12 +83,13 @@ void analyse_opened(Program& program, const netmail::AnalysisRules& rules, bool 
   for (const char* warning : warnings) program.log.log('^', warning);
   if (program.trace) trace_message(program, notes, warnings);
 
-  script::MessageContext context{program.settings, program.log, program.counters, msg,
-                                 program.scan_dir.empty() ? std::string(".") : program.scan_dir, &program.scripts};
-  context.trace = program.trace;
-  context.dry_run = program.dry_run;
-  context.would_exist = &program.would_exist;
-  context.read_ahead = read_ahead;
+  script::MessageContext context{program.settings, program.log, program.counters, program.outbound, msg};
+  context.options.message_dir = program.scan_dir.empty() ? std::string(".") : program.scan_dir;
+  context.options.trace = program.trace;
+  context.options.dry_run = program.dry_run;
+  context.options.would_exist = &program.would_exist;
+  context.options.read_ahead = read_ahead;
+  context.scripts = &program.scripts;
   script::run_scripts(context);
   if (!msg.message_gone) msg.stored.close();
   msg.message_gone = true;
@@ -176,7 +177,7 @@ void scan_base(Program& program, const netmail::AreaText& area_text) {
     show_message(program, name, debug);
     const bool opened = area->open(name, program.msg.stored, !program.dry_run);
     analyse_opened(program, rules, opened, nullptr);
-    transport::release_overdue_packets(program.counters);
+    transport::release_overdue_packets(program.outbound);
   }
   program.log.end_scan();
 }
@@ -218,7 +219,7 @@ void scan_messages(Program& program) {
     }
     // Packets kept locked are let go of once their time is up, also when
     // no further message goes to them.
-    transport::release_overdue_packets(program.counters);
+    transport::release_overdue_packets(program.outbound);
   }
   program.log.end_scan();
 }

@@ -174,12 +174,12 @@ void execute_program(ScriptRun& run) {
   std::string arguments = rest_of_line(run);
   if (would(run, "EXEC " + program_name + " " + arguments)) return;
   // The program may pack to (or send) the packets this run keeps locked.
-  transport::release_kept_packets(run.counters);
+  transport::release_kept_packets(run.outbound);
   int exit_status = 0;
   const platform::Status started = platform::run_process(program_name, platform::split_arguments(arguments), exit_status);
   // The program may have changed the messages the scan read ahead (they are
   // checked again when their turn comes) and the current one.
-  if (run.context.read_ahead != nullptr) run.context.read_ahead->discard();
+  if (run.options.read_ahead != nullptr) run.options.read_ahead->discard();
   if (!started.ok())
     run.log.log('!', platform::format_text("Error Executing '%s %s' error %d", program_name.c_str(),
                                                            arguments.c_str(), started.code()));
@@ -222,7 +222,7 @@ void apply_packed_attrs(ScriptRun& run) {
   const std::uint16_t set = core::attribute_mask_from_code(run.config.packed_set_attrs);
   std::uint16_t& attribute = run.msg.header().attribute;
   attribute = static_cast<std::uint16_t>((attribute & ~clear) | set);
-  if (run.context.dry_run) return;  // the in-memory header tells later tests
+  if (run.options.dry_run) return;  // the in-memory header tells later tests
   // A file that already holds this header is left as it is.
   if (run.msg.stored.file_matches_copy()) return;
   (void)rewrite_header(run);

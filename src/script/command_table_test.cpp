@@ -121,7 +121,7 @@ TEST(CommandTable, EveryConditionWordSetsTheRegisterInAScript) {
   ASSERT_TRUE(t.msg.stored.open(t.msg.msg_path));
   t.msg.orig = {2, 450, 12, 0};
   t.msg.dest = {2, 5020, 1, 0};
-  t.context.message_dir = dir;
+  t.context.options.message_dir = dir;
   int conditions = 0;
   for (const CommandRow& row : script_commands()) {
     if (row.group != CommandGroup::condition) continue;

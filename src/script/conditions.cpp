@@ -47,8 +47,8 @@ bool all_attachments_exist(const ScriptRun& run) {
 // EXISTFILE: a file a dry run would have made counts as there.
 bool file_exists(const ScriptRun& run, const std::string& path) {
   if (platform::path_matches_any(path)) return true;
-  if (run.context.would_exist == nullptr) return false;
-  for (const std::string& made : *run.context.would_exist)
+  if (run.options.would_exist == nullptr) return false;
+  for (const std::string& made : *run.options.would_exist)
     if (made == path) return true;
   return false;
 }

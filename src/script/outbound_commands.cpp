@@ -19,7 +19,7 @@ namespace {
 // default domain".
 std::optional<std::string> base_of(ScriptRun& run, const std::string& address_text) {
   return transport::node_path(run.log, run.settings.domain_list, netmail::parse_address(address_text),
-                              netmail::extract_domain(address_text), !run.context.dry_run);
+                              netmail::extract_domain(address_text), !run.options.dry_run);
 }
 
 std::string address_or_destination(ScriptRun& run) {
@@ -55,7 +55,7 @@ void attach(ScriptRun& run) {
                      would_wait(run, *base, address)))
     return;
   transport::BusyGuard guard(run.log, *base, run.use_busy_flags);
-  guard.release_before_waiting(run.counters);
+  guard.release_before_waiting(run.outbound);
   guard.enter(address);
   if (guard.waited() && !message_still_as_read(run)) return;
   std::string flow_path = transport::flow_file_path(*base, letter);
@@ -83,7 +83,7 @@ void freq(ScriptRun& run) {
   if (!base) return;
   if (would(run, "FREQ the files of the subject from " + address + would_wait(run, *base, address))) return;
   transport::BusyGuard guard(run.log, *base, run.use_busy_flags);
-  guard.release_before_waiting(run.counters);
+  guard.release_before_waiting(run.outbound);
   guard.enter(address);
   if (guard.waited() && !message_still_as_read(run)) return;
   std::string req_path = transport::request_file_path(*base);

@@ -3,11 +3,11 @@
 // file) and MAKEPKT (a new message from arguments and a template into a
 // packet of its own in Config pkt_dir).
 //
-// A packet is only ever appended to when it ends as a packet does (two zero
-// bytes, at least a header and those two bytes long), and a failed write
-// puts it back as it was: the new message's bytes are built first, and the
-// stored message's attributes change only once they are in the packet.
-#include <optional>
+// PACK and PACKPKT read their arguments into a request and hand it to the
+// outbound (transport/pack_request.h), which appends to the node's packet
+// (a damaged packet repaired first, a failed write putting the packet back
+// as it was). The packed bytes are built here, and the stored message's
+// attributes change only once they are in the packet.
 #include <string>
 
 #include "core/settings.h"
@@ -25,7 +25,7 @@
 #include "script/script_run.h"
 #include "script/templates.h"
 #include "transport/bso_outbound.h"
-#include "transport/node_packet.h"
+#include "transport/pack_request.h"
 #include "transport/packet.h"
 
 namespace script {
@@ -49,20 +49,21 @@ void write_packed_header(const netmail::CurrentMessage& msg, std::uint16_t attri
   transport::append_packed_string(out, msg.header().subject.substr(0, netmail::subject_width - 1));
 }
 
-// Appends the packed copy of the current message: its packed header, an
-// INTL line when add_intl asks for one, the text (from offset 190 to its
-// NUL), a CR unless the text is empty or ends a line, the Via line, the
-// message's NUL and the packet's two closing zero bytes.
-void write_packed_message(ScriptRun& run, const std::string& via_address, std::uint16_t attribute,
-                          std::string& out) {
+// The packed copy of the current message, packed with `attribute`: its
+// packed header, an INTL line when add_intl asks for one, the text (from
+// offset 190 to its NUL), a CR unless the text is empty or ends a line, the
+// Via line with `via_address` and the time now, and the message's NUL.
+std::string packed_message(ScriptRun& run, const std::string& via_address, std::uint16_t attribute) {
   netmail::CurrentMessage& msg = run.msg;
+  std::string out;
   write_packed_header(msg, attribute, out);
   if (run.config.add_intl != 0 && msg.intl_dest.empty()) out += netmail::intl_line(msg.dest, msg.orig);
   std::string_view text = msg.stored.text();
   out.append(text);
   if (!text.empty() && text.back() != '\r' && text.back() != '\n') out.push_back('\r');
   transport::write_via_line(out, via_address, run.config.utc_offset, platform::local_now());
-  out.append(3, '\0');
+  out.push_back('\0');
+  return out;
 }
 
 // The message's attribute as clear_packed_attrs will leave it.
@@ -82,94 +83,54 @@ const char* flavour_name(char letter) {
   }
 }
 
-// PACK (flow_kind false) and PACKPKT (flow_kind true).
-void pack(ScriptRun& run, bool flow_kind) {
-  netmail::CurrentMessage& msg = run.msg;
-  if (msg.message_gone) {
+// The arguments of PACK (node_pkt false) or PACKPKT (true), read whole
+// before anything is done: the flavour (else chosen from the message), the
+// destination (else the message's), the origin (else the AKA of the
+// destination's zone and net, or the main address) and the password.
+transport::PackRequest read_pack_request(ScriptRun& run, bool node_pkt) {
+  transport::PackRequest request;
+  request.node_pkt = node_pkt;
+  request.flavour = transport::flavour_letter(next_word(run), run.msg, node_pkt ? 'f' : 'o');
+  request.destination_text = next_word(run);
+  if (request.destination_text.empty()) request.destination_text = run.msg.dest_text;
+  request.destination = netmail::parse_address(request.destination_text);
+  request.origin_text = next_word(run);
+  if (request.origin_text.empty())
+    request.origin_text = netmail::aka_lookup(run.settings.aka_list, run.config.main_address,
+                                              request.destination.zone, request.destination.net);
+  request.origin = netmail::parse_address(request.origin_text);
+  request.password = next_word(run);
+  request.use_busy_flags = run.use_busy_flags;
+  request.dry_run = run.options.dry_run;
+  return request;
+}
+
+// PACK and PACKPKT: the request read first, then the outbound does the
+// rest, calling back for what only the script knows (is the message still
+// as read after a wait, its packed bytes, marking it once packed).
+void pack(ScriptRun& run, bool node_pkt) {
+  if (run.msg.message_gone) {
     run.log.log('!', "Message file does not exist");
     return;
   }
-  char letter = transport::flavour_letter(next_word(run), msg, flow_kind ? 'f' : 'o');
-  std::string dest_text = next_word(run);
-  if (dest_text.empty()) dest_text = msg.dest_text;
-  netmail::FidoAddress destination = netmail::parse_address(dest_text);
-  std::string orig_text = next_word(run);
-  if (orig_text.empty())
-    orig_text = netmail::aka_lookup(run.settings.aka_list, run.config.main_address, destination.zone,
-                                    destination.net);
-  netmail::FidoAddress origin = netmail::parse_address(orig_text);
-  std::string password = next_word(run);
-
-  std::optional<std::string> base = transport::node_path(run.log, run.settings.domain_list, destination,
-                                                             netmail::extract_domain(dest_text), !run.context.dry_run,
-                                                             &run.counters.made_directories);
-  if (!base) return;
-  if (would(run, std::string(flow_kind ? "PACKPKT" : "PACK") + " for " + dest_text + " " + flavour_name(letter) +
-                     would_wait(run, *base, dest_text))) {
-    apply_packed_attrs(run);
-    return;
-  }
-  transport::BusyGuard guard(run.log, *base, run.use_busy_flags);
-  guard.release_before_waiting(run.counters);
-  guard.enter(dest_text);
-  if (guard.waited() && !message_still_as_read(run)) return;
-
-  const std::string packet_path = flow_kind ? transport::node_pkt_path(*base) : transport::mail_packet_path(*base, letter);
+  transport::PackRequest request = read_pack_request(run, node_pkt);
+  request.still_as_read = [&run] { return message_still_as_read(run); };
   // The packed copy carries the attributes as clear_packed_attrs leaves
   // them; the stored message is changed only once the copy is in the packet.
-  // The packet header is made only for a new packet.
-  auto make_header = [&] {
-    std::string header;
-    transport::write_packet_header(header, origin, destination, password, platform::local_now());
-    return header;
+  request.make_message = [&run, &request] {
+    return packed_message(run, request.origin_text, packed_attribute(run));
   };
-  std::string message;
-  write_packed_message(run, orig_text, packed_attribute(run), message);
-  message.resize(message.size() - 2);  // the packet's closing zeros are the packet's own
-
-  const bool first_in_run = !run.counters.checked_packets.contains(packet_path);
-  const std::uint64_t lock_waits = run.counters.lock_waits;
-  transport::PacketAppend appended = transport::append_to_packet(run.log, run.counters, packet_path, make_header, message);
-  if (appended == transport::PacketAppend::open_failed && !run.counters.made_directories.empty()) {
-    // An outbound directory removed since this run made it: made again.
-    run.counters.made_directories.clear();
-    (void)transport::node_path(run.log, run.settings.domain_list, destination, netmail::extract_domain(dest_text),
-                               true, &run.counters.made_directories);
-    appended = transport::append_to_packet(run.log, run.counters, packet_path, make_header, message);
-  }
-  switch (appended) {
-    case transport::PacketAppend::open_failed:
-      run.log.log('!', "Can't create " + packet_path);
-      return;
-    case transport::PacketAppend::write_failed:
-      run.log.log('!', "Can't write " + packet_path);
-      return;
-    case transport::PacketAppend::created:
-      if (flow_kind && !transport::list_in_flow_file(*base, letter, packet_path)) {
-        // A packet that no flow file lists would never be sent.
-        (void)platform::remove_file(packet_path);
-        transport::forget_packet(run.counters, packet_path);
-        run.log.log('!', "Can't create " + transport::flow_file_path(*base, letter));
-        return;
-      }
-      break;
-    case transport::PacketAppend::appended:
-      // A packet made by a run that was killed before it listed the packet
-      // gets its line now.
-      if (flow_kind && first_in_run && !transport::flow_files_list(*base, packet_path) &&
-          !transport::list_in_flow_file(*base, letter, packet_path)) {
-        run.log.log('!', "Can't create " + transport::flow_file_path(*base, letter));
-        return;
-      }
-      break;
-  }
-  // Packed after a wait for another run's packet lock: the copy in the
-  // packet is of the bytes read before the wait; a message changed since is
-  // left for the next run (a duplicate at worst), never marked or deleted.
-  if (run.counters.lock_waits != lock_waits && !message_still_as_read(run)) return;
-
+  request.packed = [&run, &request] {
+    apply_packed_attrs(run);
+    run.log.log('+', "Message From " + run.msg.orig_text + " to " + run.msg.dest_text + " Packed to " +
+                         request.destination_text);
+  };
+  const transport::PackOutcome outcome =
+      transport::pack_into_outbound(run.log, run.settings.domain_list, run.outbound, request);
+  if (outcome.result != transport::PackResult::dry_run) return;
+  (void)would(run, std::string(node_pkt ? "PACKPKT" : "PACK") + " for " + request.destination_text + " " +
+                       flavour_name(request.flavour) + would_wait(run, outcome.base, request.destination_text));
   apply_packed_attrs(run);
-  run.log.log('+', "Message From " + msg.orig_text + " to " + msg.dest_text + " Packed to " + dest_text);
 }
 
 void make_packet(ScriptRun& run) {

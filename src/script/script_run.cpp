@@ -40,14 +40,14 @@ bool message_still_as_read(ScriptRun& run) {
 }
 
 bool would(ScriptRun& run, const std::string& what) {
-  if (!run.context.dry_run) return false;
+  if (!run.options.dry_run) return false;
   run.outcome = "would " + what;
-  if (!run.context.trace) run.log.console(run.outcome + "\n");
+  if (!run.options.trace) run.log.console(run.outcome + "\n");
   return true;
 }
 
 void would_make(ScriptRun& run, const std::string& path) {
-  if (run.context.would_exist != nullptr) run.context.would_exist->push_back(path);
+  if (run.options.would_exist != nullptr) run.options.would_exist->push_back(path);
 }
 
 void set_condition(ScriptRun& run, bool result) {

@@ -19,6 +19,7 @@
 #include "platform/file.h"
 #include "platform/read_ahead.h"
 #include "script/script_line.h"
+#include "transport/outbound_state.h"
 
 namespace script {
 
@@ -49,24 +50,32 @@ class ScriptCache {
   std::map<std::string, CachedScript> scripts_;
 };
 
-// What the scripts of one message work on: the run's settings, event log
-// and counters, the current message, and the directory that generated
-// messages go to (the scanned directory, "." for the current one).
-struct MessageContext {
-  const core::Settings& settings;
-  core::EventLog& log;
-  core::RunCounters& counters;
-  netmail::CurrentMessage& msg;
+// What the commands of one message's scripts are told besides the records
+// they work on: where generated messages go (the scanned directory, "." for
+// the current one) and how the run was asked to behave.
+struct ScriptOptions {
   std::string message_dir = ".";
-  ScriptCache* scripts = nullptr;  // nullptr: every script read from its file each time
-  bool trace = false;              // every line run is shown with its result
-  bool dry_run = false;            // actions change nothing and say what they would do
+  bool trace = false;    // every line run is shown with its result
+  bool dry_run = false;  // actions change nothing and say what they would do
   // Files a dry run would have made (semaphores, written files), so that a
   // later EXISTFILE behaves as if they were there.
   std::vector<std::string>* would_exist = nullptr;
   // The messages of the scan read ahead, if they are: what a program run by
   // the script may have changed is read again.
   platform::ReadAhead* read_ahead = nullptr;
+};
+
+// What the scripts of one message work on: the run's settings, event log,
+// counters and outbound state, the current message, the options, and what
+// the runner keeps from one script of the message to the next.
+struct MessageContext {
+  const core::Settings& settings;
+  core::EventLog& log;
+  core::RunCounters& counters;
+  transport::OutboundState& outbound;
+  netmail::CurrentMessage& msg;
+  ScriptOptions options{};
+  ScriptCache* scripts = nullptr;  // nullptr: every script read from its file each time
   // Command lines run for this message so far, and the bound (lowered by
   // tests); `looped` once the bound stopped the scripts.
   long lines_run = 0;
@@ -74,16 +83,26 @@ struct MessageContext {
   bool looped = false;
 };
 
+// One script against one message: the records and options of its message
+// (each held once, taken from the context it is made from) and the state of
+// the script itself.
 struct ScriptRun {
   explicit ScriptRun(MessageContext& c)
-      : context(c), settings(c.settings), config(c.settings.config), log(c.log), counters(c.counters), msg(c.msg) {}
+      : settings(c.settings),
+        config(c.settings.config),
+        log(c.log),
+        counters(c.counters),
+        outbound(c.outbound),
+        msg(c.msg),
+        options(c.options) {}
 
-  MessageContext& context;
   const core::Settings& settings;
-  const core::Config& config;
+  const core::Config& config;  // settings.config, which most commands read
   core::EventLog& log;
   core::RunCounters& counters;
+  transport::OutboundState& outbound;
   netmail::CurrentMessage& msg;
+  const ScriptOptions& options;
   std::string script_path;
 
   // The current command line (macros expanded, prefixes removed), its

@@ -269,7 +269,7 @@ void run_script(MessageContext& context, const std::string& script_path) {
   // neither the lines run nor those a jump target is searched in.
   const std::vector<ScriptLine>& lines = script->lines;
   const bool debug = run.log.wants('~');
-  const bool trace = context.trace;
+  const bool trace = context.options.trace;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const ScriptLine& line = lines[i];
     if (run.config.stop_mode != 0 && run.msg.message_gone) {

@@ -178,7 +178,7 @@ TEST_F(ScriptRunnerTest, LoopIsStoppedAtTheLineBound) {
   EXPECT_EQ(t.context.lines_run, 7);
   // Exactly the bound is still allowed.
   std::filesystem::remove(dir / "test.log");
-  MessageContext fresh{t.settings, t.log, t.counters, t.msg};
+  MessageContext fresh{t.settings, t.log, t.counters, t.outbound, t.msg};
   fresh.line_limit = 4;
   t.settings.script_list = {script("four.scr", "OUTLOG 1\nOUTLOG 2\nOUTLOG 3\nOUTLOG 4\n")};
   run_scripts(fresh);

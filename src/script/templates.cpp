@@ -55,7 +55,7 @@ int upper_byte(int c) { return c < 0 ? c : static_cast<unsigned char>(netmail::a
 // in the netmail area to be scanned and sent.
 bool finish_message(ScriptRun& run, std::string message, const std::string& text) {
   message += text;
-  if (!transport::add_message(run.log, run.config, run.counters, run.context.message_dir, message).empty())
+  if (!transport::add_message(run.log, run.config, run.counters, run.options.message_dir, message).empty())
     return true;
   run.log.log('!', "Can't Create New Message");
   return false;

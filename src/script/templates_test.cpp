@@ -110,7 +110,7 @@ TEST_F(Templates, LoneLineFeedsBecomeCarriageReturnsInMessageText) {
 
   write_bytes(dir / "lf.tpl", "Hello ~T\nbye\n");
   fs::create_directories(dir / "area");
-  t.context.message_dir = (dir / "area").string() + "/";
+  t.context.options.message_dir = (dir / "area").string() + "/";
   const std::string tpl = (dir / "lf.tpl").string();
   t.run_script_text(dir.string(), "BOUNCE " + tpl + "\nWRITETOFILE " + tpl + " " + (dir / "out.txt").string() + "\n");
   const std::string bounced = read_bytes(dir / "area" / "1.msg");
@@ -173,7 +173,7 @@ TEST_F(Templates, FailedWritesLeaveNoPartialOutput) {
   write_bytes(dir / "t.tpl", std::string(500, 'x'));
   fs::create_directories(dir / "area");
   write_bytes(dir / "area" / "a.txt", "former");
-  t.context.message_dir = (dir / "area").string() + "/";
+  t.context.options.message_dir = (dir / "area").string() + "/";
   const std::string tpl = (dir / "t.tpl").string();
   const std::string appended = (dir / "area" / "a.txt").string();
   const std::string lines[] = {

@@ -121,8 +121,8 @@ BusyGuard::~BusyGuard() {
   if (entered_) clear_busy_flags(base_);
 }
 
-void BusyGuard::enter(std::string_view node_text, unsigned limit_ms) {
-  if (!active_) return;
+bool BusyGuard::enter(std::string_view node_text, unsigned limit_ms) {
+  if (!active_) return true;
   // The bound is measured on the clock, not by counting polls: each poll
   // lists the outbound directory, which in a large outbound takes longer
   // than the millisecond of sleep between polls.
@@ -131,7 +131,14 @@ void BusyGuard::enter(std::string_view node_text, unsigned limit_ms) {
   // we wait on) instead of our overwriting and later removing it.
   const std::int64_t started_ms = platform::monotonic_ms();
   bool announced = false;
-  while (node_is_busy(base_) || !platform::create_exclusive_empty(std::string(base_) + ".bsy").ok()) {
+  for (;;) {
+    if (!node_is_busy(base_)) {
+      const platform::Status flagged = platform::create_exclusive_empty(std::string(base_) + ".bsy");
+      if (flagged.ok()) break;
+      // The node's directory is gone (removed since it was made): no flag
+      // can be set there, and no wait brings it back.
+      if (flagged.missing()) return false;
+    }
     waited_ = true;
     if (!announced) {
       // A run that waits says so once, so a sysop sees why it stands still.
@@ -140,7 +147,7 @@ void BusyGuard::enter(std::string_view node_text, unsigned limit_ms) {
       log_.log('^', "Node " + std::string(node_text) + " is busy (" + flag + "), waiting");
       announced = true;
     }
-    if (counters_ != nullptr) release_kept_packets(*counters_);
+    if (outbound_ != nullptr) release_kept_packets(*outbound_);
     if (platform::monotonic_ms() - started_ms >= static_cast<std::int64_t>(limit_ms)) {
       log_.log('!', "Node " + std::string(node_text) + " is still busy, giving up");
       core::quit_program(9);
@@ -148,6 +155,7 @@ void BusyGuard::enter(std::string_view node_text, unsigned limit_ms) {
     platform::sleep_ms(1);
   }
   entered_ = true;
+  return true;
 }
 
 std::string flow_line_path(std::string_view path) {

@@ -16,10 +16,10 @@
 #include <unordered_set>
 
 #include "core/event_log.h"
-#include "core/run_counters.h"
 #include "core/settings.h"
 #include "netmail/current_message.h"
 #include "netmail/fido_address.h"
+#include "transport/outbound_state.h"
 
 namespace transport {
 
@@ -68,6 +68,9 @@ char flavour_letter(std::string_view argument, const netmail::CurrentMessage& ms
 // flag found. When the wait passes `limit_ms`,
 // enter() logs "Node %s is still busy, giving up" (Error) and ends the run
 // through quit_program with exit code 9, before any flag of its own is set.
+// When the flag cannot be made because the node's directory is missing,
+// enter() returns false at once, without a flag: the caller may make the
+// directories and enter again.
 class BusyGuard {
  public:
   BusyGuard(core::EventLog& log, std::string base, bool active)
@@ -76,17 +79,17 @@ class BusyGuard {
   BusyGuard& operator=(const BusyGuard&) = delete;
   ~BusyGuard();
 
-  // Before waiting for a busy node, the packets kept locked in `counters`
+  // Before waiting for a busy node, the packets kept locked in `outbound`
   // are let go of: the run that flagged the node may be waiting for them.
-  void release_before_waiting(core::RunCounters& counters) { counters_ = &counters; }
-  void enter(std::string_view node_text, unsigned limit_ms = busy_wait_limit_ms);
+  void release_before_waiting(OutboundState& outbound) { outbound_ = &outbound; }
+  bool enter(std::string_view node_text, unsigned limit_ms = busy_wait_limit_ms);
   // True when enter() had to wait for the node (another program ran
   // meanwhile and may have changed the messages).
   bool waited() const { return waited_; }
 
  private:
   core::EventLog& log_;
-  core::RunCounters* counters_ = nullptr;
+  OutboundState* outbound_ = nullptr;
   std::string base_;
   bool active_;
   bool entered_ = false;

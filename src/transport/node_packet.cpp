@@ -91,7 +91,7 @@ constexpr std::int64_t waiter_turn_ms = 50;
 // is what this run last left there, if anything. The packet's new length,
 // or nothing when the message could not be written (the packet is then as
 // it was).
-std::optional<std::uint64_t> append_locked(core::EventLog& log, const core::RunCounters::CheckedPacket* known,
+std::optional<std::uint64_t> append_locked(core::EventLog& log, const OutboundState::CheckedPacket* known,
                                            const std::string& path,
                                            const std::function<std::string()>& make_header,
                                            std::string_view message, platform::File& packet,
@@ -145,37 +145,37 @@ std::optional<std::uint64_t> append_locked(core::EventLog& log, const core::RunC
   return new_size;
 }
 
-void drop_kept(core::RunCounters& counters, core::RunCounters::CheckedPacket& packet) {
+void drop_kept(OutboundState& outbound, OutboundState::CheckedPacket& packet) {
   if (!packet.file.is_open()) return;
   (void)packet.file.close();  // the lock goes with the close
-  --counters.kept_packets;
+  --outbound.kept_packets;
 }
 
 // Keeps `packet`, open and locked, for the next append to it.
-void keep(core::RunCounters& counters, core::RunCounters::CheckedPacket& entry, platform::File packet) {
-  if (counters.kept_packets >= kept_packet_limit) release_kept_packets(counters);
-  if (counters.kept_packets == 0) counters.kept_since_ms = platform::monotonic_ms();
+void keep(OutboundState& outbound, OutboundState::CheckedPacket& entry, platform::File packet) {
+  if (outbound.kept_packets >= kept_packet_limit) release_kept_packets(outbound);
+  if (outbound.kept_packets == 0) outbound.kept_since_ms = platform::monotonic_ms();
   entry.file = std::move(packet);
-  ++counters.kept_packets;
+  ++outbound.kept_packets;
 }
 
 }  // namespace
 
-void release_kept_packets(core::RunCounters& counters) {
-  if (counters.kept_packets == 0) return;
-  for (auto& entry : counters.checked_packets) drop_kept(counters, entry.second);
+void release_kept_packets(OutboundState& outbound) {
+  if (outbound.kept_packets == 0) return;
+  for (auto& entry : outbound.checked_packets) drop_kept(outbound, entry.second);
 }
 
-void forget_packet(core::RunCounters& counters, const std::string& path) {
-  auto known = counters.checked_packets.find(path);
-  if (known == counters.checked_packets.end()) return;
-  drop_kept(counters, known->second);
-  counters.checked_packets.erase(known);
+void forget_packet(OutboundState& outbound, const std::string& path) {
+  auto known = outbound.checked_packets.find(path);
+  if (known == outbound.checked_packets.end()) return;
+  drop_kept(outbound, known->second);
+  outbound.checked_packets.erase(known);
 }
 
-PacketAppend append_to_packet(core::EventLog& log, core::RunCounters& counters, const std::string& path,
+PacketAppend append_to_packet(core::EventLog& log, OutboundState& outbound, const std::string& path,
                               std::string_view header, std::string_view message) {
-  return append_to_packet(log, counters, path, [header] { return std::string(header); }, message);
+  return append_to_packet(log, outbound, path, [header] { return std::string(header); }, message);
 }
 
 namespace {
@@ -191,10 +191,10 @@ bool still_named(const std::string& path, std::uint64_t inode) {
 // Before taking a packet lock right after letting go of the kept ones for
 // their time: a short pause, so that a run waiting for one of them gets it
 // first instead of this run taking it back before the waiter wakes.
-void give_waiters_their_turn(core::RunCounters& counters) {
-  if (counters.released_overdue_ms < 0) return;
-  const std::int64_t since = platform::monotonic_ms() - counters.released_overdue_ms;
-  counters.released_overdue_ms = -1;
+void give_waiters_their_turn(OutboundState& outbound) {
+  if (outbound.released_overdue_ms < 0) return;
+  const std::int64_t since = platform::monotonic_ms() - outbound.released_overdue_ms;
+  outbound.released_overdue_ms = -1;
   if (since >= 0 && since < waiter_turn_ms) platform::sleep_ms(static_cast<unsigned>(waiter_turn_ms - since));
 }
 
@@ -206,33 +206,33 @@ void log_taken(core::EventLog& log, const std::string& path) {
 
 // One try of append_to_packet; `taken` is set when the packet was taken
 // from under the append (the message is then to be packed again).
-PacketAppend append_once(core::EventLog& log, core::RunCounters& counters, const std::string& path,
+PacketAppend append_once(core::EventLog& log, OutboundState& outbound, const std::string& path,
                          const std::function<std::string()>& make_header, std::string_view message, bool& taken) {
   taken = false;
-  auto known = counters.checked_packets.find(path);
-  if (known != counters.checked_packets.end() && known->second.file.is_open()) {
+  auto known = outbound.checked_packets.find(path);
+  if (known != outbound.checked_packets.end() && known->second.file.is_open()) {
     // Still open and locked from the last append (kept packets are let go
     // of once their time is up, see release_overdue_packets). Only a mailer
     // that took it (or anything that put another file under its name), or a
     // program that takes no lock, has changed it since: looked up by name.
-    core::RunCounters::CheckedPacket& entry = known->second;
+    OutboundState::CheckedPacket& entry = known->second;
     const platform::FileInfo named = platform::file_info(path);
     if (named.exists && named.inode == entry.inode) {
       std::optional<std::uint64_t> size =
           append_locked(log, &entry, path, make_header, message, entry.file, named.inode, named.size);
       if (!size) {
-        drop_kept(counters, entry);
+        drop_kept(outbound, entry);
         return PacketAppend::write_failed;
       }
       entry.size = *size;
       if (still_named(path, entry.inode)) return PacketAppend::appended;
-      forget_packet(counters, path);
+      forget_packet(outbound, path);
       taken = true;
       return PacketAppend::appended;
     }
-    drop_kept(counters, entry);
+    drop_kept(outbound, entry);
   }
-  give_waiters_their_turn(counters);
+  give_waiters_their_turn(outbound);
   for (int attempt = 0; attempt < 3; ++attempt) {
     platform::File packet;
     if (platform::Status opened = packet.open(path, platform::OpenMode::read_write); !opened.ok()) {
@@ -246,13 +246,13 @@ PacketAppend append_once(core::EventLog& log, core::RunCounters& counters, const
       platform::File made;
       const platform::Status published = staged.publish(path, &made);
       if (published.ok()) {
-        core::RunCounters::CheckedPacket& entry = counters.checked_packets[path];
-        drop_kept(counters, entry);
+        OutboundState::CheckedPacket& entry = outbound.checked_packets[path];
+        drop_kept(outbound, entry);
         platform::FileInfo made_info;
         (void)made.info(made_info);  // inode 0 when unknown: the packet is then never taken for this one
         entry.inode = made_info.inode;
         entry.size = whole.size();
-        if (made.try_lock_exclusive().ok()) keep(counters, entry, std::move(made));
+        if (made.try_lock_exclusive().ok()) keep(outbound, entry, std::move(made));
         return PacketAppend::created;
       }
       if (published.name_taken()) continue;  // another run made it meanwhile
@@ -262,30 +262,30 @@ PacketAppend append_once(core::EventLog& log, core::RunCounters& counters, const
       if (!locked.busy()) return PacketAppend::write_failed;
       // Another run appends to it. Never wait while holding packets: two
       // runs sharing the outbound could each wait for the other's.
-      release_kept_packets(counters);
-      ++counters.lock_waits;
+      release_kept_packets(outbound);
+      ++outbound.lock_waits;
       if (!packet.lock_exclusive().ok()) return PacketAppend::write_failed;
     }
     platform::FileInfo info;
     (void)packet.info(info);  // links 0 when unknown: tried again
     if (info.links == 0) continue;  // sent and removed while this run waited for it
-    core::RunCounters::CheckedPacket& entry = counters.checked_packets[path];
-    drop_kept(counters, entry);
+    OutboundState::CheckedPacket& entry = outbound.checked_packets[path];
+    drop_kept(outbound, entry);
     const bool seen = entry.size != 0;
     std::optional<std::uint64_t> size =
         append_locked(log, seen ? &entry : nullptr, path, make_header, message, packet, info.inode, info.size);
     if (!size) {
-      if (!seen) forget_packet(counters, path);
+      if (!seen) forget_packet(outbound, path);
       return PacketAppend::write_failed;
     }
     if (!still_named(path, info.inode)) {
-      forget_packet(counters, path);
+      forget_packet(outbound, path);
       taken = true;
       return PacketAppend::appended;
     }
     entry.inode = info.inode;
     entry.size = *size;
-    keep(counters, entry, std::move(packet));
+    keep(outbound, entry, std::move(packet));
     return PacketAppend::appended;
   }
   return PacketAppend::open_failed;
@@ -293,21 +293,21 @@ PacketAppend append_once(core::EventLog& log, core::RunCounters& counters, const
 
 }  // namespace
 
-void release_overdue_packets(core::RunCounters& counters) {
-  if (counters.kept_packets == 0 || platform::monotonic_ms() - counters.kept_since_ms < kept_lock_limit_ms) return;
-  release_kept_packets(counters);
-  counters.released_overdue_ms = platform::monotonic_ms();
+void release_overdue_packets(OutboundState& outbound) {
+  if (outbound.kept_packets == 0 || platform::monotonic_ms() - outbound.kept_since_ms < kept_lock_limit_ms) return;
+  release_kept_packets(outbound);
+  outbound.released_overdue_ms = platform::monotonic_ms();
 }
 
-PacketAppend append_to_packet(core::EventLog& log, core::RunCounters& counters, const std::string& path,
+PacketAppend append_to_packet(core::EventLog& log, OutboundState& outbound, const std::string& path,
                               const std::function<std::string()>& make_header, std::string_view message) {
-  release_overdue_packets(counters);
+  release_overdue_packets(outbound);
   // A packet taken from under the append may have gone out without the
   // message: it is packed again, into the packet now under that name (a
   // new one, as a rule). A duplicate at worst, never a loss.
   for (int round = 0;; ++round) {
     bool taken = false;
-    PacketAppend result = append_once(log, counters, path, make_header, message, taken);
+    PacketAppend result = append_once(log, outbound, path, make_header, message, taken);
     if (!taken) return result;
     log_taken(log, path);
     if (round == 3) return PacketAppend::write_failed;

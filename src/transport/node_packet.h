@@ -32,7 +32,7 @@
 #include <string_view>
 
 #include "core/event_log.h"
-#include "core/run_counters.h"
+#include "transport/outbound_state.h"
 
 namespace transport {
 
@@ -49,20 +49,20 @@ enum class PacketAppend {
 // one cut back to less than its header). Logs the Warning "Packet %s was
 // damaged: %llu bytes cut off, kept as %s" for a repair, and the Warning
 // above for a packet taken meanwhile; the caller logs failures. Counts a
-// wait for another run's lock in counters.lock_waits.
-PacketAppend append_to_packet(core::EventLog& log, core::RunCounters& counters, const std::string& path,
+// wait for another run's lock in outbound.lock_waits.
+PacketAppend append_to_packet(core::EventLog& log, OutboundState& outbound, const std::string& path,
                               const std::function<std::string()>& make_header, std::string_view message);
-PacketAppend append_to_packet(core::EventLog& log, core::RunCounters& counters, const std::string& path,
+PacketAppend append_to_packet(core::EventLog& log, OutboundState& outbound, const std::string& path,
                               std::string_view header, std::string_view message);
 
 // Closes (and so unlocks) every packet kept open by append_to_packet.
-void release_kept_packets(core::RunCounters& counters);
+void release_kept_packets(OutboundState& outbound);
 // The same once the oldest kept packet has been held for five seconds;
 // called after every message. A clock read when nothing is due.
-void release_overdue_packets(core::RunCounters& counters);
+void release_overdue_packets(OutboundState& outbound);
 // Forgets the packet at `path` (closed if kept): it is read through again
 // before the next append to it.
-void forget_packet(core::RunCounters& counters, const std::string& path);
+void forget_packet(OutboundState& outbound, const std::string& path);
 
 // Where the closing zeros of a packet's bytes should be: the end of its last
 // whole message (or of its header), and whether the bytes end right there

@@ -69,9 +69,9 @@ class KeptPacket : public ::testing::Test {
   void SetUp() override {
     path = temp.str() + "/0001000a.out";
     log_to_test_file(log, temp.str(), 0xFFFF);
-    ASSERT_EQ(append_to_packet(log, counters, path, header, packed("one")), PacketAppend::created);
-    ASSERT_EQ(append_to_packet(log, counters, path, header, packed("two")), PacketAppend::appended);
-    ASSERT_EQ(counters.kept_packets, 1u);
+    ASSERT_EQ(append_to_packet(log, outbound, path, header, packed("one")), PacketAppend::created);
+    ASSERT_EQ(append_to_packet(log, outbound, path, header, packed("two")), PacketAppend::appended);
+    ASSERT_EQ(outbound.kept_packets, 1u);
   }
   std::string read(const std::string& name) {
     std::string bytes;
@@ -82,21 +82,21 @@ class KeptPacket : public ::testing::Test {
   TempDir temp{"veskaro-keptpacket-"};
   std::string path;
   core::EventLog log;
-  core::RunCounters counters;
+  OutboundState outbound;
 };
 
 TEST_F(KeptPacket, AppendsFollowWhatHappenedUnderTheName) {
   // Sent and removed by a mailer: the next message starts a new packet.
   std::filesystem::remove(path);
-  EXPECT_EQ(append_to_packet(log, counters, path, header, packed("three")), PacketAppend::created);
+  EXPECT_EQ(append_to_packet(log, outbound, path, header, packed("three")), PacketAppend::created);
   EXPECT_EQ(read(path), header + packed("three") + zeros());
 
   // Another file put under the name: appended to, the old one untouched.
-  ASSERT_EQ(append_to_packet(log, counters, path, header, packed("four")), PacketAppend::appended);
+  ASSERT_EQ(append_to_packet(log, outbound, path, header, packed("four")), PacketAppend::appended);
   const std::string other = temp.str() + "/other";
   write_bytes(other, header + packed("theirs") + zeros());
   std::filesystem::rename(other, path);
-  EXPECT_EQ(append_to_packet(log, counters, path, header, packed("five")), PacketAppend::appended);
+  EXPECT_EQ(append_to_packet(log, outbound, path, header, packed("five")), PacketAppend::appended);
   EXPECT_EQ(read(path), header + packed("theirs") + packed("five") + zeros());
 
   // Appended to by a program that takes no lock: ours goes after theirs.
@@ -107,7 +107,7 @@ TEST_F(KeptPacket, AppendsFollowWhatHappenedUnderTheName) {
     ASSERT_TRUE(file.open(path, platform::OpenMode::read_write).ok());
     ASSERT_TRUE(file.write_at(bytes.size(), packed("unlocked") + zeros()).ok());
   }
-  EXPECT_EQ(append_to_packet(log, counters, path, header, packed("six")), PacketAppend::appended);
+  EXPECT_EQ(append_to_packet(log, outbound, path, header, packed("six")), PacketAppend::appended);
   EXPECT_EQ(read(path), header + packed("theirs") + packed("five") + packed("unlocked") + packed("six") + zeros());
 }
 
@@ -117,11 +117,11 @@ TEST_F(KeptPacket, AppendsFollowWhatHappenedUnderTheName) {
 TEST_F(KeptPacket, IsLockedUntilLetGo) {
   EXPECT_EQ(read(path), header + packed("one") + packed("two") + zeros());
   EXPECT_FALSE(lock_free_to_others(path));
-  release_kept_packets(counters);
-  EXPECT_EQ(counters.kept_packets, 0u);
+  release_kept_packets(outbound);
+  EXPECT_EQ(outbound.kept_packets, 0u);
   EXPECT_TRUE(lock_free_to_others(path));
   // Opened and locked again for the next append, where this run left it.
-  EXPECT_EQ(append_to_packet(log, counters, path, header, packed("three")), PacketAppend::appended);
+  EXPECT_EQ(append_to_packet(log, outbound, path, header, packed("three")), PacketAppend::appended);
   EXPECT_FALSE(lock_free_to_others(path));
   EXPECT_EQ(read(path), header + packed("one") + packed("two") + packed("three") + zeros());
 }
@@ -129,12 +129,12 @@ TEST_F(KeptPacket, IsLockedUntilLetGo) {
 // Held five seconds, the kept packets are let go of after the next message
 // even when nothing more goes to them; before that they stay locked.
 TEST_F(KeptPacket, LetGoOfOnceHeldFiveSeconds) {
-  release_overdue_packets(counters);
-  EXPECT_EQ(counters.kept_packets, 1u);
+  release_overdue_packets(outbound);
+  EXPECT_EQ(outbound.kept_packets, 1u);
   EXPECT_FALSE(lock_free_to_others(path));
-  counters.kept_since_ms -= 6000;
-  release_overdue_packets(counters);
-  EXPECT_EQ(counters.kept_packets, 0u);
+  outbound.kept_since_ms -= 6000;
+  release_overdue_packets(outbound);
+  EXPECT_EQ(outbound.kept_packets, 0u);
   EXPECT_TRUE(lock_free_to_others(path));
 }
 
@@ -160,9 +160,9 @@ TEST_F(KeptPacket, WaitingRunGetsItsTurnWhenTheHoldEnds) {
     if (read_bytes("/proc/locks").find("->") != std::string::npos) break;
     usleep(2000);
   }
-  counters.kept_since_ms -= 6000;
-  release_overdue_packets(counters);
-  EXPECT_EQ(append_to_packet(log, counters, path, header, packed("three")), PacketAppend::appended);
+  outbound.kept_since_ms -= 6000;
+  release_overdue_packets(outbound);
+  EXPECT_EQ(append_to_packet(log, outbound, path, header, packed("three")), PacketAppend::appended);
   EXPECT_TRUE(exists(got)) << "the holder took the packet back first";
   int status = 0;
   waitpid(pid, &status, 0);
@@ -174,7 +174,7 @@ TEST_F(KeptPacket, WaitingRunGetsItsTurnWhenTheHoldEnds) {
 // another's lock on it: the message that went into the taken packet after
 // the wait is packed again into a new packet under the name.
 TEST_F(KeptPacket, PacketTakenDuringTheLockWaitGetsTheMessageAgain) {
-  release_kept_packets(counters);
+  release_kept_packets(outbound);
   const std::string locked = temp.str() + "/locked";
   const std::string taken = temp.str() + "/taken";
   pid_t pid = fork();
@@ -191,7 +191,7 @@ TEST_F(KeptPacket, PacketTakenDuringTheLockWaitGetsTheMessageAgain) {
     _exit(0);
   }
   while (!exists(locked)) usleep(1000);
-  EXPECT_EQ(append_to_packet(log, counters, path, header, packed("three")), PacketAppend::created);
+  EXPECT_EQ(append_to_packet(log, outbound, path, header, packed("three")), PacketAppend::created);
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -216,12 +216,12 @@ TEST_F(KeptPacket, MessageAppendedToATakenPacketIsPackedAgain) {
   std::vector<std::string> texts;
   for (int n = 0; n < 3000; ++n) {
     texts.push_back("m" + std::to_string(n));
-    const PacketAppend result = append_to_packet(log, counters, path, header, packed(texts.back()));
+    const PacketAppend result = append_to_packet(log, outbound, path, header, packed(texts.back()));
     ASSERT_TRUE(result == PacketAppend::appended || result == PacketAppend::created) << n;
   }
   done = true;
   mailer.join();
-  release_kept_packets(counters);
+  release_kept_packets(outbound);
   std::string all = std::filesystem::exists(path) ? read(path) : std::string();
   for (const std::string& bytes : sent) all += bytes;
   for (const std::string& text : texts)

@@ -1,7 +1,7 @@
 // The records of one run for the unit tests of the layers below the
-// application: settings, event log, run counters and current message, with
-// the context and script run that the commands take, and scripts written
-// into a directory and run through the runner.
+// application: settings, event log, run counters, outbound state and current
+// message, with the context and script run that the commands take, and
+// scripts written into a directory and run through the runner.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "platform/file.h"
 #include "script/script_run.h"
 #include "script/script_runner.h"
+#include "transport/outbound_state.h"
 #include "support/unit_support.h"
 
 namespace testing_support {
@@ -23,9 +24,10 @@ struct TestRun {
   core::Settings settings;
   core::EventLog log;
   core::RunCounters counters;
+  transport::OutboundState outbound;
   netmail::CurrentMessage msg;
   core::Config& config = settings.config;
-  script::MessageContext context{settings, log, counters, msg};
+  script::MessageContext context{settings, log, counters, outbound, msg};
   script::ScriptRun run{context};
 
   // Events of the levels of `mask` go to "test.log" in `dir`.
