@@ -17,6 +17,7 @@
 #include "netmail/current_message.h"
 #include "script/script_run.h"
 #include "script/templates.h"
+#include "transport/outbound_state.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   core::EventLog log;  // never configured: nothing is written anywhere
   log.set_quiet(true);
   core::RunCounters counters;
+  transport::OutboundState outbound;
   netmail::CurrentMessage msg;
   msg.msg_path = message_path;
   check(msg.stored.open(message_path));
@@ -60,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   msg.header().subject = "Subject ~S ~B";
   msg.orig_text = "2:450/12.3";
   msg.dest_text = "1:100/200";
-  script::MessageContext context{settings, log, counters, msg};
+  script::MessageContext context{settings, log, counters, outbound, msg};
   script::ScriptRun run(context);
 
   std::string out;
