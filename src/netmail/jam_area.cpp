@@ -61,7 +61,7 @@ std::string flags_text(std::uint32_t attribute, std::string_view other_words) {
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // The standard date text as a JAM time; false for any other form.
-bool read_date_text(std::string_view text, std::uint32_t& seconds) {
+bool read_jam_date(std::string_view text, std::uint32_t& seconds) {
   platform::LocalTime time;
   if (!netmail::read_date_text(text, time)) return false;
   seconds = jam_time(time);
@@ -258,7 +258,7 @@ JamImport import_jam_message(std::string_view msg_bytes, std::uint32_t now) {
   if (!flags_rest.empty()) append_jam_subfield(subs, jam_sub_flags, flags_rest);
 
   JamMsgHeader& jam = out.header;
-  if (!read_date_text(header.date_time, jam.date_written)) jam.date_written = now;
+  if (!read_jam_date(header.date_time, jam.date_written)) jam.date_written = now;
   jam.date_processed = now;
   jam.times_read = header.times_read;
   jam.cost = header.cost;
